@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the release and the sanitizer
+# configurations and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+status=0
+for kind in release asan; do
+  echo "== $kind build"
+  scripts/build.sh "$kind"
+  echo "== $kind tests"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "build/$kind" --output-on-failure -j "$(nproc)" || status=1
+done
+exit $status

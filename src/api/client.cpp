@@ -1,0 +1,75 @@
+#include "api/client.hpp"
+
+#include "platform/text.hpp"
+
+namespace api {
+
+namespace json = platform::json;
+
+HTTPError::HTTPError(int status, std::string body)
+    : platform::Error("TideWharf returned HTTP " + std::to_string(status) + ": " + body),
+      Status(status),
+      Body(std::move(body)) {}
+
+std::shared_ptr<Client> Client::New(config::Config config) {
+  auto c = std::make_shared<Client>();
+  c->Config = std::move(config);
+  c->HTTP = std::make_shared<platform::http::Client>(kExchangeLimit);
+  return c;
+}
+
+platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method,
+                                         std::string_view path, const json::Value* body,
+                                         std::size_t maxBody) {
+  if (path.empty() || path.front() != '/') throw platform::Error("TideWharf path must be absolute");
+  platform::http::Request req;
+  req.method = std::string(method);
+  req.url = Config.BaseURL + std::string(path);
+  req.maxBody = maxBody;
+  if (body != nullptr) req.body = json::write(*body);
+
+  req.headers.push_back({"Accept", "application/json"});
+  std::string token = tokenSource ? tokenSource(ctx) : Config.Token;
+  req.headers.push_back({"Authorization", "Bearer " + token});
+  if (body != nullptr) req.headers.push_back({"Content-Type", "application/json"});
+  if (!Config.Subdomain.empty()) req.headers.push_back({"Subdomain", Config.Subdomain});
+  if (!Config.Domain.empty()) req.headers.push_back({"Domain", Config.Domain});
+  if (!Config.Identity.empty()) req.headers.push_back({"X-Orbinthal-Identity", Config.Identity});
+  return HTTP->send(ctx, req);
+}
+
+std::string Client::JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                         const json::Value* body) {
+  auto resp = Request(ctx, method, path, body, kJSONLimit);
+  if (resp.status < 200 || resp.status > 299)
+    throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
+  if (!json::valid(resp.body))
+    throw platform::Error("TideWharf returned a non-JSON response (" + resp.header("Content-Type") + ")");
+  return std::move(resp.body);
+}
+
+DownloadResult Client::Download(const platform::Context& ctx, std::string_view path) {
+  auto resp = Request(ctx, "GET", path, nullptr, kDownloadLimit);
+  if (resp.status < 200 || resp.status > 299)
+    throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
+  return {std::move(resp.body), resp.header("Content-Type")};
+}
+
+std::string compactError(std::string_view body) {
+  // Only the detail member is decoded: an error page may be as large as any
+  // reply, and a value tree of all of it is not needed.
+  if (json::valid(body)) {
+    if (auto detail = json::rawMember(body, "detail")) {
+      try {
+        return json::write(json::parse(*detail));
+      } catch (const json::ParseError&) {
+        // a number beyond double range: shown as text like any other body
+      }
+    }
+  }
+  std::string_view trimmed = platform::text::trimSpace(body);
+  if (trimmed.size() > 2000) trimmed = trimmed.substr(0, 2000);
+  return std::string(trimmed);
+}
+
+}  // namespace api

@@ -1,0 +1,68 @@
+#pragma once
+// The one way the program talks to the service's HTTP API: authenticated
+// JSON requests with the tenant headers, read through a size limit, with
+// every unsuccessful status turned into one short error.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "platform/context.hpp"
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+
+namespace api {
+
+// Gives the access token for the next request; asked before every request.
+using TokenSource = std::function<std::string(const platform::Context&)>;
+
+inline constexpr std::size_t kJSONLimit = 16u << 20;      // 16 MiB
+inline constexpr std::size_t kDownloadLimit = 64u << 20;  // 64 MiB
+inline constexpr std::chrono::minutes kExchangeLimit{15};
+
+// A reply whose status is not 2xx: "TideWharf returned HTTP %d: %s".
+class HTTPError : public platform::Error {
+ public:
+  HTTPError(int status, std::string body);
+  int Status;
+  std::string Body;
+};
+
+struct DownloadResult {
+  std::string body;
+  std::string contentType;  // "" when the reply had none
+};
+
+class Client {
+ public:
+  // A client holding a copy of `config`, a fresh HTTP client with a
+  // 15-minute limit per exchange, and no token source.
+  static std::shared_ptr<Client> New(config::Config config);
+
+  config::Config Config;
+  std::shared_ptr<platform::http::Client> HTTP;
+  TokenSource tokenSource;  // empty: Config.Token is sent
+
+  // Sends `method` to BaseURL + `path` (plain concatenation; `path` must
+  // begin with "/"), with `body` (nullptr: none) as compact JSON. Returns
+  // the reply whatever its status, its body read up to `maxBody` bytes.
+  platform::http::Response Request(const platform::Context& ctx, std::string_view method,
+                                   std::string_view path, const platform::json::Value* body,
+                                   std::size_t maxBody = kJSONLimit);
+
+  // The reply body, always one valid JSON text, returned byte for byte.
+  std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                   const platform::json::Value* body = nullptr);
+
+  // GET of `path`: the body (up to 64 MiB) and its Content-Type.
+  DownloadResult Download(const platform::Context& ctx, std::string_view path);
+};
+
+// The short text of an unsuccessful reply: a JSON object's "detail" member
+// as compact JSON, else the body trimmed and cut to 2000 bytes.
+std::string compactError(std::string_view body);
+
+}  // namespace api

@@ -1,0 +1,53 @@
+#pragma once
+// The run's cancellation: a Context is a view of a stop token; the
+// SignalWatcher cancels it on the first SIGINT or SIGTERM and absorbs every
+// later one, so neither signal ends the process by itself.
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+class Context {
+ public:
+  Context() = default;  // never cancelled
+  explicit Context(std::stop_token token) : token_(std::move(token)) {}
+
+  bool cancelled() const { return token_.stop_requested(); }
+  // Throws Cancelled ("context canceled") when the run was cancelled.
+  void check() const {
+    if (cancelled()) throw Cancelled();
+  }
+  const std::stop_token& token() const { return token_; }
+
+ private:
+  std::stop_token token_;
+};
+
+// Waits `d`, or throws Cancelled as soon as the context is cancelled
+// (at once if it already is).
+void sleepFor(const Context& ctx, std::chrono::nanoseconds d);
+
+// Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
+// started after it) and receives them on a thread of its own. Construct it
+// first in main, before any other thread exists.
+class SignalWatcher {
+ public:
+  SignalWatcher();
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  Context context() const { return Context(source_.get_token()); }
+
+ private:
+  std::stop_source source_;
+  int signalFd_ = -1;
+  int wakeFd_ = -1;  // an eventfd that ends the watcher thread
+  std::thread thread_;
+};
+
+}  // namespace platform

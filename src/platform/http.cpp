@@ -1,0 +1,231 @@
+#include "platform/http.hpp"
+
+#include <cstdlib>
+#include <stop_token>
+
+#include "platform/curl_api.hpp"
+
+namespace platform::http {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() {
+    if (list) curl::api().slist_free_all(list);
+  }
+  void add(const std::string& line) {
+    curl_slist* next = curl::api().slist_append(list, line.c_str());
+    if (next == nullptr) throw Error("out of memory building request headers");
+    list = next;
+  }
+};
+
+struct Transfer {
+  std::size_t maxBody;
+  bool capped = false;
+  Response* resp;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string& body = t->resp->body;
+  size_t room = t->maxBody - body.size();
+  if (n <= room) {
+    body.append(data, n);
+    return n;
+  }
+  // Keep what fits and stop reading: the rest of the body is not wanted.
+  body.append(data, room);
+  t->capped = true;
+  return 0;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto& headers = t->resp->headers;
+  if (line.substr(0, 5) == "HTTP/") {
+    headers.clear();  // a new reply: an interim or redirect one came before
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return n;
+}
+
+void checkHeader(const Header& h) {
+  auto bad = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  if (bad(h.name) || h.name.empty() || h.name.find(':') != std::string::npos)
+    throw Error("invalid header field name \"" + h.name + "\"");
+  if (bad(h.value)) throw Error("invalid header field value for \"" + h.name + "\"");
+}
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (equalFold(h.name, name)) return h.value;
+  return "";
+}
+
+std::string escapeURL(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string redactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
+struct Client::Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Handles() {
+    const auto& c = curl::api();
+    if (easy) c.easy_cleanup(easy);
+    if (multi) c.multi_cleanup(multi);
+  }
+};
+
+Client::Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+Client::~Client() = default;
+
+Response Client::send(const Context& ctx, const Request& req) {
+  ctx.check();
+  for (const auto& h : req.headers) checkHeader(h);
+  const auto& c = curl::api();
+  if (!handles_) {
+    auto h = std::make_unique<Handles>();
+    h->easy = c.easy_init();
+    h->multi = c.multi_init();
+    if (!h->easy || !h->multi) throw Error("initialise libcurl: out of memory");
+    handles_ = std::move(h);
+  }
+  CURL* easy = handles_->easy;
+  CURLM* multi = handles_->multi;
+
+  Response resp;
+  Transfer transfer{req.maxBody, false, &resp};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  const std::string url = escapeURL(req.url);
+  c.easy_setopt(easy, CURLOPT_URL, url.c_str());
+  c.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  c.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  c.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  c.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  c.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  // libcurl leaves these to the tool; the platform's trust settings are
+  // honoured so that private certificate authorities work.
+  const char* caFile = std::getenv("SSL_CERT_FILE");
+  const char* caDir = std::getenv("SSL_CERT_DIR");
+  c.easy_setopt(easy, CURLOPT_CAINFO, caFile && *caFile ? caFile : nullptr);
+  c.easy_setopt(easy, CURLOPT_CAPATH, caDir && *caDir ? caDir : nullptr);
+
+  // GET and POST go through libcurl's own switches so that a redirect may
+  // turn a POST into a GET; a custom method would stick across redirects.
+  c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+  if (req.method == "GET" && !req.body) {
+    c.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.method != "POST") c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    const std::string empty;
+    const std::string& body = req.body ? *req.body : empty;
+    c.easy_setopt(easy, CURLOPT_POST, 1L);
+    c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    c.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  }
+
+  SList headers;
+  bool hasContentType = false;
+  for (const auto& h : req.headers) {
+    if (equalFold(h.name, "Content-Type")) hasContentType = true;
+    // "Name:" would remove the header; "Name;" sends it with a blank value.
+    headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (!hasContentType) headers.add("Content-Type:");  // libcurl adds a form type to POSTs
+  headers.add("Expect:");                              // no 100-continue round trip
+  c.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+
+  if (CURLMcode mc = c.multi_add_handle(multi, easy); mc != CURLM_OK)
+    throw Error(std::string("start request: ") + c.multi_strerror(mc));
+  struct Detach {
+    const curl::Api& c;
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { c.multi_remove_handle(multi, easy); }
+  } detach{c, multi, easy};
+  std::stop_callback wake(ctx.token(), [&] { c.multi_wakeup(multi); });
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = c.multi_perform(multi, &running);
+    if (ctx.cancelled()) throw Cancelled();
+    if (mc != CURLM_OK) throw Error(std::string("send request: ") + c.multi_strerror(mc));
+    if (running == 0) break;
+    mc = c.multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) throw Error(std::string("send request: ") + c.multi_strerror(mc));
+  }
+  int left = 0;
+  while (CURLMsg* msg = c.multi_info_read(multi, &left))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.capped)) {
+    std::string reason = errbuf[0] ? errbuf : c.easy_strerror(result);
+    throw Error(req.method + " " + redactURL(req.url) + ": " + reason);
+  }
+  c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
+  return resp;
+}
+
+}  // namespace platform::http

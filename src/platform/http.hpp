@@ -1,0 +1,76 @@
+#pragma once
+// HTTP exchanges over libcurl. One Client keeps its connections alive
+// between exchanges of a run. Every exchange:
+//  - has an overall time limit (connecting, redirects, headers and body);
+//  - ends within about a tenth of a second with Cancelled when the context
+//    is cancelled, even while waiting on an idle connection;
+//  - follows at most 10 redirects (POST becomes GET on 301/302/303, and the
+//    Authorization header is not sent on to another host);
+//  - takes proxies from http_proxy, https_proxy, all_proxy and no_proxy;
+//  - verifies TLS, trusting SSL_CERT_FILE / SSL_CERT_DIR when set;
+//  - speaks only http and https and sends the headers in the given order;
+//  - sends the URL as given (no squashing of "." or ".." segments, %XX
+//    escapes kept), except that bytes which cannot stand in a URL at all
+//    (controls, space, non-ASCII, and " < > \ ^ ` { | }) are %-encoded.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.hpp"
+
+namespace platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // absent: no body
+  // Bytes of the reply body past this are not read; that is no error.
+  std::size_t maxBody = 16u << 20;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final reply, in arrival order
+  std::string body;
+
+  // The first value of the header `name` (any letter case), "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+class Client {
+ public:
+  explicit Client(std::chrono::milliseconds timeout);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends one request and reads the reply, whatever its status. Throws
+  // Cancelled, or Error for transport failures ("GET URL: reason"; a
+  // password in the URL is shown as xxxxx) and for header values holding
+  // a line break or NUL.
+  Response send(const Context& ctx, const Request& req);
+
+ private:
+  struct Handles;
+  std::chrono::milliseconds timeout_;
+  std::unique_ptr<Handles> handles_;  // made on first use
+};
+
+// `url` with the bytes that cannot stand in a URL %-encoded (upper-case hex).
+std::string escapeURL(std::string_view url);
+
+// `url` with any password of its user information replaced by "xxxxx".
+std::string redactURL(std::string_view url);
+
+}  // namespace platform::http

@@ -1,0 +1,155 @@
+#pragma once
+// JSON values, reading and writing with the program's wire rules:
+//  - generic objects are key-sorted maps; a repeated key keeps its last value;
+//  - numbers are doubles written in ECMAScript's shortest form (1, 1e+21,
+//    1e-7, 0.000001); exact integers can be held for values that must not
+//    pass through a double;
+//  - strings escape <, >, & as \u003c \u003e \u0026, U+2028/U+2029, control
+//    characters as \u00xx (lowercase hex) except \b \f \n \r \t, and bytes
+//    that are not valid UTF-8 as \ufffd.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform::json {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+// A parse or conversion failure; the message says what and where.
+class ParseError : public Error {
+ public:
+  using Error::Error;
+};
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(double d) : v_(d) {}
+  // Integers are kept exactly so that flag values such as 2^60 are written
+  // as typed; they read back as numbers.
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(json::Array a) : v_(std::move(a)) {}
+  Value(json::Object o) : v_(std::move(o)) {}
+
+  Kind kind() const;
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isBool() const { return kind() == Kind::Bool; }
+  bool isNumber() const { return kind() == Kind::Number; }
+  bool isString() const { return kind() == Kind::String; }
+  bool isArray() const { return kind() == Kind::Array; }
+  bool isObject() const { return kind() == Kind::Object; }
+  // True for a number held as an exact integer (see above).
+  bool isInteger() const { return std::holds_alternative<std::int64_t>(v_); }
+
+  // Accessors require the matching kind (checked with an assertion-like
+  // throw of Error, never undefined behaviour).
+  bool asBool() const;
+  double asNumber() const;
+  std::int64_t asInteger() const;
+  const std::string& asString() const;
+  const json::Array& asArray() const;
+  json::Array& asArray();
+  const json::Object& asObject() const;
+  json::Object& asObject();
+
+  // The member `key` of an object, or nullptr when absent or not an object.
+  const Value* find(std::string_view key) const;
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, json::Array, json::Object> v_;
+};
+
+// Parses exactly one JSON text (white space around it allowed) into a Value.
+// Fails with ParseError: syntax errors name the fault and its byte offset;
+// a number beyond double range (1e400) is valid JSON but cannot be held, so
+// it fails here too. Numbers too small for a double (1e-400) become 0.
+// Nesting deeper than 10000 levels is refused.
+Value parse(std::string_view text);
+
+// True when `text` is exactly one JSON text, white space around it allowed.
+// Number size does not matter here: 1e400 is valid.
+bool valid(std::string_view text);
+
+// The raw text, byte for byte, of the top-level member `key` of the JSON
+// object `text`; the last one when the key repeats. nullopt when `text` is
+// not an object or has no such member. `text` must be valid JSON.
+std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
+
+// `raw` (valid JSON) without insignificant white space, with <, >, & and
+// U+2028/U+2029 inside strings escaped; everything else byte for byte.
+std::string compactRaw(std::string_view raw);
+
+enum class Indent { None, TwoSpaces };
+
+// Streams JSON text into a string. Objects written through key() keep the
+// order of the calls (records in declared order); value(Object) sorts.
+// Indented output puts each member and element on its own line and writes
+// empty containers as {} and [].
+class Writer {
+ public:
+  explicit Writer(std::string& out, Indent indent = Indent::None) : out_(out), indent_(indent) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view k);
+  void null();
+  void boolean(bool b);
+  void number(double d);  // Error for NaN and infinities
+  void integer(std::int64_t i);
+  void string(std::string_view s);
+  void value(const Value& v);
+  // Inserts already-valid JSON (compacted through compactRaw first).
+  void raw(std::string_view json);
+
+ private:
+  void beforeValue();
+  void newline();
+
+  std::string& out_;
+  Indent indent_;
+  int depth_ = 0;
+  bool first_ = true;      // no element yet at the current level
+  bool afterKey_ = false;  // a key was just written
+};
+
+// Compact (or indented) text of a value.
+std::string write(const Value& v, Indent indent = Indent::None);
+
+// Appends a number in ECMAScript form; -0 is written "-0". Error for NaN/Inf.
+void appendNumber(std::string& out, double d);
+// Appends a quoted, escaped string.
+void appendString(std::string& out, std::string_view s);
+
+// Re-encodes one JSON text exactly as write(parse(text), indent) would,
+// without building a value tree, handing the output to `sink` in pieces
+// (each well under 1 MiB). Memory stays a small multiple of the input.
+// The whole text is read before anything reaches `sink`, so a ParseError
+// (the same as parse() would throw) leaves `sink` untouched.
+void reformat(std::string_view text, Indent indent,
+              const std::function<void(std::string_view)>& sink);
+
+}  // namespace platform::json

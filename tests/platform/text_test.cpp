@@ -1,0 +1,124 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace platform::text {
+namespace {
+
+using Case = std::pair<std::string, std::string>;
+
+TEST(Quote, EscapesQuotesBackslashesAndControlBytes) {
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text 123 ~!@#$%^&*[]{}", R"("plain text 123 ~!@#$%^&*[]{}")"},
+      {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
+      {"'single'", R"("'single'")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0", 1), R"("\x00")"},
+      {"\x01\x1b\x1f", R"("\x01\x1b\x1f")"},
+      {"\x7f", R"("\x7f")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << want;
+}
+
+TEST(Quote, EscapesEachByteOfInvalidUtf8) {
+  const Case cases[] = {
+      {"\xff", R"("\xff")"},
+      {"a\x80z", R"("a\x80z")"},
+      {"\xe2\x82", R"("\xe2\x82")"},                  // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
+      {"\xc3" "A", R"("\xc3A")"},                     // lead byte then ASCII
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << want;
+}
+
+TEST(Quote, KeepsPrintableCharactersAndEscapesTheRest) {
+  const Case cases[] = {
+      {"é", R"("é")"},
+      {"naïve café ñ ß", R"("naïve café ñ ß")"},
+      {"日本語", R"("日本語")"},
+      {"😀", R"("😀")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
+      {"e\xcc\x81", "\"e\xcc\x81\""},        // combining mark
+      {"\xf3\xa0\x84\x80", "\"\xf3\xa0\x84\x80\""},  // variation selector U+E0100
+      {"\xc2\x80", R"("\u0080")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xc2\x9f", R"("\u009f")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xc2\xad", R"("\u00ad")"},
+      {"\xe2\x80\x80", R"("\u2000")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"\xe2\x80\xae", R"("\u202e")"},
+      {"\xe2\x81\xa6", R"("\u2066")"},
+      {"\xe3\x80\x80", R"("\u3000")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xef\xb7\x90", R"("\ufdd0")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
+      {"\xef\xbf\xbe", R"("\ufffe")"},
+      {"\xf0\x9f\xbf\xbf", R"("\U0001ffff")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      {"a\xc2\xa0" "b\xff" "c\n", R"("a\u00a0b\xffc\n")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << want;
+}
+
+TEST(QueryEscape, KeepsUnreservedBytesAndEscapesTheRest) {
+  const Case cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"age group", "age+group"},
+      {"a&b=c", "a%26b%3Dc"},
+      {"a+b/c?d#e%f", "a%2Bb%2Fc%3Fd%23e%25f"},
+      {"é", "%C3%A9"},
+      {"\xff\n", "%FF%0A"},
+      {"  ", "++"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(queryEscape(in), want) << in;
+}
+
+TEST(TrimSpace, RemovesAsciiAndUnicodeSpaceFromBothEnds) {
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"a", "a"},
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\xc2\xa0x\xe3\x80\x80", "x"},
+      {"\xc2\x85\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a x "
+       "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f",
+       "x"},
+      {" \xc2\xa0 inner\xc2\xa0space \xc2\xa0 ", "inner\xc2\xa0space"},
+      // Zero-width and format characters are not white space.
+      {"\xe2\x80\x8bx\xef\xbb\xbf", "\xe2\x80\x8bx\xef\xbb\xbf"},
+      // Stray bytes that merely resemble the end of a space are kept.
+      {"\xa0x\xc2", "\xa0x\xc2"},
+      {" \xe2\x80 ", "\xe2\x80"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << quote(in);
+}
+
+TEST(TrimSpace, ReturnsAViewIntoTheInput) {
+  const std::string input = "  value\t";
+  const std::string_view trimmed = trimSpace(input);
+  EXPECT_EQ(trimmed.data(), input.data() + 2);
+  EXPECT_EQ(trimmed.size(), 5u);
+}
+
+TEST(IsBlank, IsTrueOnlyForEmptyOrWhiteSpace) {
+  EXPECT_TRUE(isBlank(""));
+  EXPECT_TRUE(isBlank(" \t\n\xc2\xa0"));
+  EXPECT_FALSE(isBlank(" x "));
+  EXPECT_FALSE(isBlank("\xe2\x80\x8b"));
+}
+
+}  // namespace
+}  // namespace platform::text

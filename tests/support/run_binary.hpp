@@ -1,0 +1,36 @@
+#pragma once
+// Runs a program as a user would: given arguments, environment, working
+// directory and standard input; collects its output and exit status.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;  // exit status; 128+N when killed by signal N
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+  std::vector<std::string> env;  // "NAME=value"; nothing else is inherited
+  std::string cwd;               // "" keeps the current directory
+  std::string input;             // written to standard input, then closed
+  bool closeStdout = false;      // standard output is a pipe whose reader is gone
+  // When set: send `signal` once `signalWhen` (checked about every 10 ms)
+  // says so, or at once when it is empty.
+  int signal = 0;
+  std::function<bool()> signalWhen;
+};
+
+RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts);
+
+// PATH and HOME of this process, as NAME=value entries, for RunOptions::env.
+std::vector<std::string> baseEnv();
+
+}  // namespace testing_support
