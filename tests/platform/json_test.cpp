@@ -251,8 +251,11 @@ TEST(JsonString, Escapes) {
     std::string s = "x";
     json::appendString(s, c.in);
     EXPECT_EQ(s, "x" + c.want);
-    // Written text reads back to text that is written the same way.
-    EXPECT_EQ(json::write(json::parse(c.want)), c.want);
+    // Written text reads back to text that is written the same way, except
+    // that \ufffd reads back as a real U+FFFD, which is written as it is.
+    if (c.want.find("\\ufffd") == std::string::npos) {
+      EXPECT_EQ(json::write(json::parse(c.want)), c.want);
+    }
     // Raw bytes, valid UTF-8 or not, survive parsing and are escaped on the way out.
     bool literal = std::none_of(c.in.begin(), c.in.end(), [](unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; });
     if (literal) {
@@ -638,7 +641,7 @@ std::string generate(std::mt19937_64& rng, std::size_t size, bool oracleSafe) {
   first.push_back(true);
   while (!open.empty()) {
     space();
-    bool closeNow = out.size() > size || rng() % 6 == 0;
+    bool closeNow = out.size() > size || (open.size() > 1 && rng() % 6 == 0);
     if (closeNow) {
       out += open.back() == '{' ? '}' : ']';
       open.pop_back();
@@ -649,10 +652,11 @@ std::string generate(std::mt19937_64& rng, std::size_t size, bool oracleSafe) {
     first.back() = false;
     space();
     if (open.back() == '{') {
-      std::size_t depthKeys = oracleSafe ? 1000 + out.size() : 0;  // unique keys for the oracle
+      // Unique keys for the oracle; otherwise half repeat, often in the same object.
+      bool unique = oracleSafe || rng() % 2;
       out += '"';
       out += keys[rng() % std::size(keys)];
-      if (depthKeys) out += std::to_string(depthKeys);
+      if (unique) out += std::to_string(out.size());
       out += "\"";
       space();
       out += ':';
@@ -666,12 +670,16 @@ std::string generate(std::mt19937_64& rng, std::size_t size, bool oracleSafe) {
 TEST(JsonReformat, AgreesOnGeneratedDocuments) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 30; ++i) {
-    std::string text = generate(rng, i < 29 ? 2000 : 1 << 20, false);
-    ASSERT_TRUE(json::valid(text)) << text;
+    std::size_t size = i < 29 ? 2000 : 1 << 20;
+    std::string text = generate(rng, size, false);
+    ASSERT_GT(text.size(), size);
+    ASSERT_TRUE(json::valid(text)) << parseError(text);
     Value v = json::parse(text);
     for (Indent indent : {Indent::None, Indent::TwoSpaces}) {
       std::size_t pieces = 0;
-      EXPECT_EQ(reformatted(text, indent, &pieces), json::write(v, indent)) << text.substr(0, 2000);
+      std::string out = reformatted(text, indent, &pieces);
+      EXPECT_EQ(out, json::write(v, indent)) << text.substr(0, 2000);
+      EXPECT_GE(pieces, out.size() / (128 << 10));  // about 64 KiB each
       if (text.size() > 1000000) {
         EXPECT_GT(pieces, 4u);
       }
@@ -712,6 +720,7 @@ TEST(JsonReformat, OutputReadsBackInAnotherParser) {
   std::mt19937_64 rng(11);
   for (int i = 0; i < 20; ++i) {
     std::string text = generate(rng, 20000, true);
+    ASSERT_GT(text.size(), 20000u);
     auto original = nlohmann::json::parse(text);
     for (Indent indent : {Indent::None, Indent::TwoSpaces}) {
       std::string ours = reformatted(text, indent);

@@ -1,0 +1,301 @@
+// Writes a large JSON reply for the benchmark: an object holding an array
+// of research records, shaped like what the service returns (nested objects,
+// strings with escapes and non-ASCII text, integers, floats in several
+// spellings, booleans, nulls, keys in no particular order). Output is the
+// same for the same size, so runs can be compared.
+//
+//   tidewharf-bench-reply OUT [--max-bytes N]   (default: just under 16 MiB)
+//
+// The file is written beside OUT and renamed into place, so an interrupted
+// run never leaves a truncated document behind.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// splitmix64: tiny, fast and deterministic across platforms, unlike the
+// distributions of <random>.
+class Rng {
+ public:
+  std::uint64_t next() {
+    std::uint64_t z = (s_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
+  template <std::size_t N>
+  std::string_view pick(const std::string_view (&items)[N]) { return items[below(N)]; }
+
+ private:
+  std::uint64_t s_ = 0x7469646577686172ull;
+};
+
+// Text as it already appears inside a JSON string: escapes are written out.
+constexpr std::string_view kWords[] = {
+    "climate", "policy", "survey", "respondents", "regional", "income", "panel", "cohort",
+    "analysis", "evidence", "naïve", "café", "Zürich", "São Paulo", "Kraków", "東京",
+    "Ελληνικά", "данные", "مرحبا", "🚀", "\\\"quoted\\\"", "C:\\\\data\\\\raw", "line\\nbreak",
+    "tab\\tseparated", "caf\\u00e9", "\\ud83d\\ude00", "a\\/b", "R&D", "x < y", "p > 0.05",
+    "median", "variance", "sampling", "weights", "households", "urban", "rural", "mobility",
+};
+constexpr std::string_view kNames[] = {
+    "Zoë Ångström", "Mateus Conceição", "Aiko Tanaka", "Søren Kierkegaard-Holm", "Léa Dubois",
+    "Oğuz Yılmaz", "Nguyễn Thị Lan", "Małgorzata Wiśniewska", "Ada Okafor", "José Ñúñez",
+};
+constexpr std::string_view kKinds[] = {"source", "persona", "finding", "dataset", "quote"};
+constexpr std::string_view kCountries[] = {"DE", "BR", "JP", "DK", "FR", "TR", "VN", "PL", "NG", "ES"};
+
+class Writer {
+ public:
+  std::string out;
+
+  void key(std::string_view k) {
+    sep();
+    out += '"';
+    out += k;
+    out += "\":";
+    fresh_ = true;
+  }
+  void open(char c) {
+    sep();
+    out += c;
+    fresh_ = true;
+  }
+  void close(char c) {
+    out += c;
+    fresh_ = false;
+  }
+  void str(std::string_view s) {
+    sep();
+    out += '"';
+    out += s;
+    out += '"';
+  }
+  void integer(std::int64_t v) {
+    sep();
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  // Shortest round-trip digits, as most servers print a double.
+  void real(double v) {
+    sep();
+    char buf[32];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  // A float in a spelling of its own (e.g. 6.02E+23, 1.50), which a
+  // reader has to normalise rather than copy.
+  void number(std::string_view literal) {
+    sep();
+    out += literal;
+  }
+  void boolean(bool b) {
+    sep();
+    out += b ? "true" : "false";
+  }
+  void null() {
+    sep();
+    out += "null";
+  }
+
+ private:
+  // Commas are placed by whoever comes next, so callers never track them.
+  void sep() {
+    if (!fresh_ && !out.empty() && out.back() != ':') out += ',';
+    fresh_ = false;
+  }
+  bool fresh_ = true;
+};
+
+void sentence(Writer& w, Rng& rng, int words) {
+  std::string s;
+  for (int i = 0; i < words; ++i) {
+    if (i) s += ' ';
+    s += rng.pick(kWords);
+  }
+  w.str(s);
+}
+
+void record(Writer& w, Rng& rng, std::uint64_t n) {
+  char id[32];
+  std::snprintf(id, sizeof id, "rec-%08llu", static_cast<unsigned long long>(n));
+  w.open('{');
+  w.key("id");
+  w.str(id);
+  w.key("title");
+  sentence(w, rng, 4 + static_cast<int>(rng.below(6)));
+  w.key("kind");
+  w.str(rng.pick(kKinds));
+  w.key("score");
+  w.real(std::round(rng.unit() * 1e4) / 1e4);
+  w.key("rank");
+  w.integer(static_cast<std::int64_t>(rng.below(100000)));
+  w.key("published");
+  w.boolean(rng.chance(80));
+  w.key("retracted_at");
+  w.null();
+  w.key("author");
+  w.open('{');
+  w.key("name");
+  w.str(rng.pick(kNames));
+  w.key("orcid");
+  if (rng.chance(50)) w.null();
+  else {
+    char orcid[24];
+    std::snprintf(orcid, sizeof orcid, "0000-000%u-%04u-%04u", static_cast<unsigned>(rng.below(10)),
+                  static_cast<unsigned>(rng.below(10000)), static_cast<unsigned>(rng.below(10000)));
+    w.str(orcid);
+  }
+  w.key("h_index");
+  w.integer(static_cast<std::int64_t>(rng.below(120)));
+  w.key("country");
+  w.str(rng.pick(kCountries));
+  w.close('}');
+  w.key("location");
+  w.open('{');
+  w.key("lon");
+  w.real(rng.unit() * 360 - 180);
+  w.key("lat");
+  w.real(rng.unit() * 180 - 90);
+  w.close('}');
+  w.key("url");
+  w.str("https://research.example.org/items/" + std::to_string(n) + "?ref=feed&lang=en");
+  w.key("abstract");
+  sentence(w, rng, 30 + static_cast<int>(rng.below(50)));
+  w.key("tags");
+  w.open('[');
+  for (std::uint64_t i = 0, k = rng.below(5); i < k; ++i) w.str(rng.pick(kWords));
+  w.close(']');
+  w.key("metrics");
+  w.open('{');
+  w.key("views");
+  w.integer(static_cast<std::int64_t>(rng.below(10000000)));
+  w.key("citations");
+  w.integer(static_cast<std::int64_t>(rng.below(5000)));
+  w.key("weight");
+  w.real(rng.unit() * 1e-6);
+  w.key("population");
+  w.number(rng.chance(50) ? "6.02E+23" : "1.50");
+  w.key("delta");
+  w.integer(-static_cast<std::int64_t>(rng.below(1000)));
+  w.key("checked");
+  w.boolean(rng.chance(50));
+  w.close('}');
+  w.key("embedding");
+  w.open('[');
+  for (int i = 0; i < 16; ++i) w.real(rng.unit() * 2 - 1);
+  w.close(']');
+  w.key("revisions");
+  w.open('[');
+  for (std::uint64_t i = 0, k = 1 + rng.below(3); i < k; ++i) {
+    w.open('{');
+    w.key("by");
+    w.str(rng.pick(kNames));
+    w.key("at");
+    char at[32];
+    std::snprintf(at, sizeof at, "2024-%02u-%02uT%02u:%02u:00Z", static_cast<unsigned>(1 + rng.below(12)),
+                  static_cast<unsigned>(1 + rng.below(28)), static_cast<unsigned>(rng.below(24)),
+                  static_cast<unsigned>(rng.below(60)));
+    w.str(at);
+    w.key("note");
+    if (rng.chance(30)) w.null();
+    else sentence(w, rng, 3 + static_cast<int>(rng.below(8)));
+    w.close('}');
+  }
+  w.close(']');
+  w.close('}');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string outPath;
+  std::uint64_t maxBytes = (16u << 20) - 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--max-bytes" && i + 1 < argc) {
+      maxBytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!a.empty() && a[0] != '-' && outPath.empty()) {
+      outPath = a;
+    } else {
+      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N]\n");
+      return 2;
+    }
+  }
+  if (outPath.empty()) {
+    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N]\n");
+    return 2;
+  }
+
+  Rng rng;
+  Writer w;
+  w.out.reserve(maxBytes);
+  w.open('{');
+  w.key("service");
+  w.str("research");
+  w.key("records");
+  w.open('[');
+
+  // Room for the closing members; the count has at most 20 digits.
+  constexpr std::string_view kTailShape = R"(],"count":,"next_cursor":null,"page":{"size":,"number":1}})";
+  const std::size_t tailRoom = kTailShape.size() + 2 * 20;
+  std::uint64_t count = 0;
+  for (;;) {
+    const std::size_t before = w.out.size();
+    record(w, rng, count + 1);
+    if (w.out.size() + tailRoom > maxBytes) {
+      w.out.resize(before);
+      break;
+    }
+    ++count;
+  }
+  if (count == 0) {
+    std::fprintf(stderr, "tidewharf-bench-reply: --max-bytes %llu leaves no room for a record\n",
+                 static_cast<unsigned long long>(maxBytes));
+    return 1;
+  }
+  w.close(']');
+  w.key("count");
+  w.integer(static_cast<std::int64_t>(count));
+  w.key("next_cursor");
+  w.null();
+  w.key("page");
+  w.open('{');
+  w.key("size");
+  w.integer(static_cast<std::int64_t>(count));
+  w.key("number");
+  w.integer(1);
+  w.close('}');
+  w.close('}');
+
+  const std::string tmp = outPath + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f.write(w.out.data(), static_cast<std::streamsize>(w.out.size()));
+    f.close();
+    if (!f) {
+      std::filesystem::remove(tmp);
+      std::fprintf(stderr, "tidewharf-bench-reply: cannot write %s\n", tmp.c_str());
+      return 1;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, outPath, ec);
+  if (ec) {
+    std::filesystem::remove(tmp);
+    std::fprintf(stderr, "tidewharf-bench-reply: cannot rename to %s: %s\n", outPath.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::printf("%s: %zu bytes, %llu records\n", outPath.c_str(), w.out.size(), static_cast<unsigned long long>(count));
+  return 0;
+}

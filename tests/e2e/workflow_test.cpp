@@ -1,0 +1,98 @@
+// Waiting for and opening a workflow's artifact, with the built program.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "platform/io.hpp"
+#include "support/run_binary.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::Recorded;
+using testing_support::RunOptions;
+using testing_support::ScriptedServer;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kBinary = TIDEWHARF_BINARY;
+
+ScriptedServer jobServer(const std::string& status) {
+  return ScriptedServer([status](const Recorded& r) {
+    if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":"J9"})");
+    if (r.target == "/workflow/jobs/J9") return testing_support::json(R"({"status":")" + status + "\"}");
+    if (r.target == "/workflow/jobs/J9/result")
+      return testing_support::json(R"({"artifact_url":"/workflow/jobs/J9/artifacts/-summary.md"})");
+    return testing_support::json("# summary\n");
+  });
+}
+
+RunOptions optionsFor(const ScriptedServer& server, const std::string& cwd, const std::string& path) {
+  RunOptions o;
+  o.env = {"PATH=" + path, "TIDEWHARF_TOKEN=tok", "TIDEWHARF_BASE_URL=" + server.url()};
+  for (const auto& e : testing_support::baseEnv())
+    if (e.rfind("PATH=", 0) != 0) o.env.push_back(e);
+  o.cwd = cwd;
+  return o;
+}
+
+}  // namespace
+
+TEST(BinaryWorkflow, InterruptDuringTheWaitEndsTheRun) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto server = jobServer("running");
+    TempDir dir;
+    auto opts = optionsFor(server, dir.path(), "/usr/bin:/bin");
+    opts.signal = sig;
+    // Signal once the first status poll has arrived, that is, during the
+    // 3-second wait before the next one.
+    opts.signalWhen = [&] { return server.requests().size() >= 2; };
+    auto r = testing_support::runBinary(kBinary, {"workflow", "run", "G", "--wait"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: context canceled\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+}
+
+TEST(BinaryWorkflow, OpenWithoutAnOpenerSavesTheFileThenFails) {
+  auto server = jobServer("completed");
+  TempDir dir;
+  TempDir emptyPath;
+  auto r = testing_support::runBinary(kBinary, {"workflow", "run", "G", "--open"},
+                                      optionsFor(server, dir.path(), emptyPath.path()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "artifact saved: -summary.md\n"
+            "error: exec: \"xdg-open\": executable file not found in $PATH\n");
+  EXPECT_EQ(platform::io::readFile(dir / "-summary.md"), "# summary\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "-summary.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(r.out.find("\"artifact_url\""), std::string::npos);
+}
+
+TEST(BinaryWorkflow, OpenRunsTheOpenerOnThePathAndWaitsForIt) {
+  struct Case {
+    std::string script;
+    int status;
+    std::string errTail;
+  } cases[] = {
+      {"#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/args\"\n", 0, ""},
+      {"#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/args\"\nexit 4\n", 1, "error: exit status 4\n"},
+  };
+  for (const auto& c : cases) {
+    auto server = jobServer("completed");
+    TempDir dir, bin;
+    platform::io::writeFile(bin / "xdg-open", c.script);
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    auto r = testing_support::runBinary(kBinary, {"workflow", "run", "G", "--open"},
+                                        optionsFor(server, dir.path(), bin.path() + ":/usr/bin:/bin"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "artifact saved: -summary.md\n" + c.errTail);
+    // One argument, in a form that cannot pass for an option.
+    EXPECT_EQ(platform::io::readFile(bin / "args"), "./-summary.md|");
+  }
+}
