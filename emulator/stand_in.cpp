@@ -6,7 +6,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,7 +21,7 @@ namespace {
 std::mutex mu;
 std::map<std::string, int> polls;  // job id -> status requests so far
 std::map<std::string, json::Value> cohorts, sessions;
-std::atomic<int> counter{0};
+std::map<std::string, int> counters;  // per kind of identifier
 
 void reply(httplib::Response& res, const json::Value& v, int status = 200) {
   res.status = status;
@@ -44,7 +43,10 @@ json::Value body(const httplib::Request& req) {
   }
 }
 
-std::string nextID(const char* prefix) { return std::string(prefix) + "-" + std::to_string(++counter); }
+std::string nextID(const std::string& prefix) {
+  std::lock_guard lock(mu);
+  return prefix + "-" + std::to_string(++counters[prefix]);
+}
 
 }  // namespace
 

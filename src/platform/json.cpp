@@ -102,18 +102,45 @@ const Value* Value::find(std::string_view key) const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  // Exact integers and doubles are one kind: equal when they are the same number.
-  auto* ai = std::get_if<std::int64_t>(&a.v_);
-  auto* bi = std::get_if<std::int64_t>(&b.v_);
-  auto* ad = std::get_if<double>(&a.v_);
-  auto* bd = std::get_if<double>(&b.v_);
-  if ((ai && bd) || (ad && bi)) {
-    std::int64_t i = ai ? *ai : *bi;
-    double d = ad ? *ad : *bd;
-    return d >= -0x1p63 && d < 0x1p63 && static_cast<std::int64_t>(d) == i &&
-           static_cast<double>(static_cast<std::int64_t>(d)) == d;
+  // A work list instead of recursion: parsed values nest 10000 deep.
+  std::vector<std::pair<const Value*, const Value*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Value::Kind::Number:
+        // Exact integers and doubles are one kind: equal when the same number.
+        if (x->isInteger() && y->isInteger()) {
+          if (x->asInteger() != y->asInteger()) return false;
+        } else if (x->isInteger() || y->isInteger()) {
+          std::int64_t i = x->isInteger() ? x->asInteger() : y->asInteger();
+          double d = x->isInteger() ? y->asNumber() : x->asNumber();
+          if (!(d >= -0x1p63 && d < 0x1p63 && static_cast<std::int64_t>(d) == i)) return false;
+        } else if (x->asNumber() != y->asNumber()) {
+          return false;
+        }
+        break;
+      case Value::Kind::Array: {
+        const Array &xa = x->asArray(), &ya = y->asArray();
+        if (xa.size() != ya.size()) return false;
+        for (std::size_t i = 0; i < xa.size(); ++i) todo.push_back({&xa[i], &ya[i]});
+        break;
+      }
+      case Value::Kind::Object: {
+        const Object &xo = x->asObject(), &yo = y->asObject();
+        if (xo.size() != yo.size()) return false;
+        for (auto i = xo.begin(), j = yo.begin(); i != xo.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          todo.push_back({&i->second, &j->second});
+        }
+        break;
+      }
+      default:
+        if (x->v_ != y->v_) return false;
+    }
   }
-  return a.v_ == b.v_;
+  return true;
 }
 
 // ---- shared helpers ----------------------------------------------------------

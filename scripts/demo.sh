@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the program and runs its main commands
+# against the local stand-in of the service, which it starts on loopback and
+# stops again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_TESTS=OFF >/dev/null
+cmake --build build/demo -j "$(nproc)" --target tidewharf tidewharf-standin >/dev/null
+
+tw=$PWD/build/demo/tidewharf
+work=$(mktemp -d)
+log=$work/standin.log
+build/demo/emulator/tidewharf-standin >"$log" 2>&1 &
+standin=$!
+trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$log" && break
+  sleep 0.05
+done
+url=$(sed -n 's/^listening on //p' "$log")
+[ -n "$url" ] || { echo "the stand-in did not start:" >&2; cat "$log" >&2; exit 1; }
+
+export TIDEWHARF_BASE_URL=$url TIDEWHARF_TOKEN=demo-token
+unset QUENTRO_TOKEN TIDEWHARF_MCP_URL http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY
+cd "$work"
+
+step() {
+  printf '\n$ tidewharf'
+  printf ' %q' "$@"
+  printf '\n'
+  "$tw" "$@"
+}
+
+step help
+step version
+step workflow capabilities
+step workflow recipes
+step workflow plan "Compare three note-taking apps" --url https://example.com/review --input audience.region=EU
+step workflow run "Compare three note-taking apps" --panel-size 5 --wait --output report.md
+printf '\n$ cat report.md\n'
+cat report.md
+step persona catalog-status
+step persona dimensions "age group"
+echo '{"size": 3, "filters": {"region": "EU"}}' >cohort.json
+step persona cohort-create --json cohort.json
+step persona cohort-list
+echo '{"cohort_id": "cohort-1"}' | { printf '\n$ echo ... | tidewharf persona session-create --json -\n'; "$tw" persona session-create --json -; }
+step persona session-turn session-1 Which option would you pick
+step persona session-complete session-1
+printf '\n$ tidewharf workflow status no/such   # an identifier with a slash is refused\n'
+if "$tw" workflow status no/such; then exit 1; fi
+printf '\ndemo finished\n'
