@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "cli/harness.hpp"
 #include "support/scripted_server.hpp"
+#include "support/version_line.hpp"
 
 namespace io = platform::io;
 using testing_support::Recorded;
@@ -36,8 +36,7 @@ TEST(Run, VersionPrintsOneLine) {
   for (const char* word : {"version", "--version", "-v"}) {
     Harness h;
     EXPECT_EQ(h.run({word, "extra"}), 0);
-    EXPECT_TRUE(std::regex_match(
-        h.out.str(), std::regex(R"(tidewharf 0\.3\.0 \(commit ([0-9a-f]{40}|unknown), built \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)")))
+    EXPECT_TRUE(testing_support::isVersionLine(h.out.str()))
         << h.out.str();
     EXPECT_EQ(h.lookups, 0);
   }

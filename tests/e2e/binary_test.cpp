@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
+#include "support/version_line.hpp"
 
 using testing_support::baseEnv;
 using testing_support::Recorded;
@@ -38,7 +38,7 @@ TEST(Binary, HelpIsTheUsageTextOnStdout) {
 TEST(Binary, VersionLine) {
   auto r = runBinary(kBinary, {"-v"}, withEnv({}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(tidewharf 0\.3\.0 \(commit ([0-9a-f]{40}|unknown), built \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)")))
+  EXPECT_TRUE(testing_support::isVersionLine(r.out))
       << r.out;
 }
 
