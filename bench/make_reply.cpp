@@ -171,7 +171,7 @@ void record(Writer& w, Rng& rng, std::uint64_t n) {
   w.key("url");
   w.str("https://research.example.org/items/" + std::to_string(n) + "?ref=feed&lang=en");
   w.key("abstract");
-  sentence(w, rng, 30 + static_cast<int>(rng.below(50)));
+  sentence(w, rng, 8 + static_cast<int>(rng.below(24)));
   w.key("tags");
   w.open('[');
   for (std::uint64_t i = 0, k = rng.below(5); i < k; ++i) w.str(rng.pick(kWords));

@@ -1,5 +1,7 @@
 #include "platform/http.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <stop_token>
 
@@ -69,6 +71,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  if (equalFold(headers.back().name, "Content-Length")) {
+    // One allocation for a large body instead of a doubling series of
+    // copies; never more than the cap, whatever the server claims.
+    size_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size())
+      t->resp->body.reserve(std::min(length, t->maxBody));
+  }
   return n;
 }
 

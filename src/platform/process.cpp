@@ -24,9 +24,9 @@ std::string lookPath(const std::string& program) {
   std::string_view dirs = path ? path : "";
   while (true) {
     size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    std::string_view dir = dirs.substr(0, colon);
+    if (dir.empty()) dir = ".";  // an empty entry means the working directory
+    std::string candidate = std::string(dir) + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return "";
     dirs.remove_prefix(colon + 1);
