@@ -1,147 +1,17 @@
-// Values, reading (parse, valid, rawMember) and compactRaw. Writing is in
-// json_write.cpp, streaming re-encoding in json_reformat.cpp; all share the
-// scanner of json_internal.hpp.
+// Reading (parse, valid, rawMember), compactRaw, and the text helpers that
+// reading and writing share. Value is in json_value.cpp, writing in
+// json_write.cpp, streaming re-encoding in json_reformat.cpp; parse, valid
+// and reformat share the scanner of json_scanner.hpp.
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 
 #include "platform/json.hpp"
 #include "platform/json_internal.hpp"
+#include "platform/json_scanner.hpp"
 
 namespace platform::json {
-
-// ---- Value -----------------------------------------------------------------
-
-Value::Kind Value::kind() const {
-  switch (v_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3: return Kind::Number;
-    case 4: return Kind::String;
-    case 5: return Kind::Array;
-    default: return Kind::Object;
-  }
-}
-
-namespace {
-
-const char* kindName(Value::Kind k) {
-  switch (k) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
-    case Value::Kind::Number: return "number";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Array: return "array";
-    default: return "object";
-  }
-}
-
-[[noreturn]] void wrongKind(Value::Kind have, const char* want) {
-  throw Error(std::string("json: value is ") + kindName(have) + ", not " + want);
-}
-
-}  // namespace
-
-bool Value::asBool() const {
-  if (auto* b = std::get_if<bool>(&v_)) return *b;
-  wrongKind(kind(), "boolean");
-}
-
-double Value::asNumber() const {
-  if (auto* d = std::get_if<double>(&v_)) return *d;
-  if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
-  wrongKind(kind(), "number");
-}
-
-std::int64_t Value::asInteger() const {
-  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
-  if (auto* d = std::get_if<double>(&v_)) {
-    // A double holding a whole number within range reads back exactly.
-    if (*d >= -0x1p63 && *d < 0x1p63 && static_cast<double>(static_cast<std::int64_t>(*d)) == *d)
-      return static_cast<std::int64_t>(*d);
-    std::string text;
-    appendNumber(text, *d);
-    throw Error("json: number " + text + " is not an integer");
-  }
-  wrongKind(kind(), "number");
-}
-
-const std::string& Value::asString() const {
-  if (auto* s = std::get_if<std::string>(&v_)) return *s;
-  wrongKind(kind(), "string");
-}
-
-const Array& Value::asArray() const {
-  if (auto* a = std::get_if<Array>(&v_)) return *a;
-  wrongKind(kind(), "array");
-}
-
-Array& Value::asArray() {
-  if (auto* a = std::get_if<Array>(&v_)) return *a;
-  wrongKind(kind(), "array");
-}
-
-const Object& Value::asObject() const {
-  if (auto* o = std::get_if<Object>(&v_)) return *o;
-  wrongKind(kind(), "object");
-}
-
-Object& Value::asObject() {
-  if (auto* o = std::get_if<Object>(&v_)) return *o;
-  wrongKind(kind(), "object");
-}
-
-const Value* Value::find(std::string_view key) const {
-  auto* o = std::get_if<Object>(&v_);
-  if (!o) return nullptr;
-  auto it = o->find(key);
-  return it == o->end() ? nullptr : &it->second;
-}
-
-bool operator==(const Value& a, const Value& b) {
-  // A work list instead of recursion: parsed values nest 10000 deep.
-  std::vector<std::pair<const Value*, const Value*>> todo{{&a, &b}};
-  while (!todo.empty()) {
-    auto [x, y] = todo.back();
-    todo.pop_back();
-    if (x->kind() != y->kind()) return false;
-    switch (x->kind()) {
-      case Value::Kind::Number:
-        // Exact integers and doubles are one kind: equal when the same number.
-        if (x->isInteger() && y->isInteger()) {
-          if (x->asInteger() != y->asInteger()) return false;
-        } else if (x->isInteger() || y->isInteger()) {
-          std::int64_t i = x->isInteger() ? x->asInteger() : y->asInteger();
-          double d = x->isInteger() ? y->asNumber() : x->asNumber();
-          if (!(d >= -0x1p63 && d < 0x1p63 && static_cast<std::int64_t>(d) == i)) return false;
-        } else if (x->asNumber() != y->asNumber()) {
-          return false;
-        }
-        break;
-      case Value::Kind::Array: {
-        const Array &xa = x->asArray(), &ya = y->asArray();
-        if (xa.size() != ya.size()) return false;
-        for (std::size_t i = 0; i < xa.size(); ++i) todo.push_back({&xa[i], &ya[i]});
-        break;
-      }
-      case Value::Kind::Object: {
-        const Object &xo = x->asObject(), &yo = y->asObject();
-        if (xo.size() != yo.size()) return false;
-        for (auto i = xo.begin(), j = yo.begin(); i != xo.end(); ++i, ++j) {
-          if (i->first != j->first) return false;
-          todo.push_back({&i->second, &j->second});
-        }
-        break;
-      }
-      default:
-        if (x->v_ != y->v_) return false;
-    }
-  }
-  return true;
-}
 
 // ---- shared helpers ----------------------------------------------------------
 
@@ -169,24 +39,6 @@ std::string quoteChar(unsigned char c) {
 }
 
 }  // namespace
-
-void appendUtf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 std::string message(const ScanError& e) {
   using F = ScanError::Fault;
@@ -237,7 +89,8 @@ void decodeString(std::string& out, std::string_view body) {
     }
     out.append(p, slash);
     std::size_t len;
-    appendUtf8(out, decodeEscape(slash, end, len));
+    char utf8[4];
+    out.append(utf8, encodeUtf8(utf8, decodeEscape(slash, end, len)));
     p = slash + len;
   }
 }
@@ -302,7 +155,7 @@ class Builder {
     if (escaped) detail::decodeString(s, text_.substr(b, e - b));
     slot() = std::move(s);
   }
-  void number(std::size_t b, std::size_t e) {
+  void number(std::size_t b, std::size_t e, bool) {
     double d = 0;
     if (!detail::toDouble(text_.substr(b, e - b), d) && !range_) range_ = {b, e};
     slot() = d;
@@ -426,6 +279,7 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
     if (raw.find('\\') == std::string_view::npos) {
       match = raw == key;
     } else {
+      if (!valid(text.substr(i, end - i))) break;  // decode only a well-formed key
       decoded.clear();
       detail::decodeString(decoded, raw);
       match = decoded == key;

@@ -1,21 +1,23 @@
 // reformat: write(parse(text), indent) without a value tree.
 //
-// Pass 1 validates the text with the shared scanner and notes, for every
-// container that is the value of an object member, where it starts and
-// ends, so that pass 2 can step over such a value in O(1) while it gathers
-// an object's members. Pass 2 reads the text again and writes: arrays in
-// order, objects by gathering (key, value offset) pairs, sorting them by
-// decoded key and keeping the last of equal keys. Strings are decoded and
-// escaped again on the fly; numbers already in their shortest form are
-// copied, others go through double. The nesting stacks of both passes are
-// explicit, and memory is the text plus 8 bytes per member-valued
-// container and per object member on the current path.
+// Pass 1 validates the text with the shared scanner and notes where each
+// container that is the value of an object member starts and ends (only
+// those of 64 bytes or more: smaller ones are cheaper to step over by
+// reading them). Pass 2 reads the text again and writes: arrays in order,
+// objects by gathering their members, sorting them by decoded key and
+// keeping the last of equal keys. Strings are decoded and escaped again on
+// the fly; numbers already in their shortest form are copied, others go
+// through double. Both passes keep their nesting on explicit stacks.
+// Memory beyond the text: 8 bytes per recorded container, 8 bytes per
+// member of each object on the current path, and the decoded text of keys
+// that have escapes.
 
 #include <algorithm>
 #include <memory>
 
 #include "platform/json.hpp"
 #include "platform/json_internal.hpp"
+#include "platform/json_scanner.hpp"
 
 namespace platform::json {
 
@@ -25,6 +27,8 @@ using detail::isDigit;
 using detail::isSpace;
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kSmall = 64;  // containers shorter than this are not recorded
+constexpr std::size_t kMaxText = std::size_t{1} << 29;  // keeps offsets below kDecoded
 constexpr std::uint32_t kNone = UINT32_MAX;
 constexpr std::uint32_t kDecoded = 0x80000000u;  // Member::key refers to decoded keys
 
@@ -39,8 +43,9 @@ class Spans {
   std::size_t size() const { return size_; }
   Span& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   const Span& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void pop() { --size_; }
   void push(Span s) {
-    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<Span[]>(kBlock));
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Span[]>(kBlock));
     (*this)[size_++] = s;
   }
   // Index of the span that begins at `begin` (which must exist); `hint` is
@@ -76,25 +81,29 @@ class Recorder {
   void beginArray(std::size_t pos, bool member) { open(pos, member); }
   void endObject(std::size_t pos) { close(pos); }
   void endArray(std::size_t pos) { close(pos); }
-  void key(std::size_t, std::size_t, bool) { ++stack_.back().members; }
+  void key(std::size_t b, std::size_t e, bool escaped) {
+    ++stack_.back().members;
+    if (escaped) stack_.back().keyBytes += 8 + (e - b);  // decoding only shortens
+  }
   void string(std::size_t, std::size_t, bool) {}
-  void number(std::size_t b, std::size_t e) {
+  void number(std::size_t b, std::size_t e, bool exponent) {
     // Only a number with an exponent or over 300 digits can exceed 1.8e308.
-    if (range_ || (e - b <= 300 && text_.substr(b, e - b).find_first_of("eE") == std::string_view::npos))
-      return;
+    if (range_ || (!exponent && e - b <= 300)) return;
     double d;
     if (!detail::toDouble(text_.substr(b, e - b), d)) range_ = {b, e};
   }
   void literal(std::size_t, char) {}
 
   Spans spans;
-  std::size_t peakMembers = 0;  // most members gathered at once in pass 2
+  // Most members, and most bytes of decoded keys, held at once in pass 2.
+  std::size_t peakMembers = 0, peakKeyBytes = 0;
   std::optional<std::pair<std::size_t, std::size_t>> range_;
 
  private:
   struct Open {
     std::uint32_t span;
     std::size_t members = 0, peakBelow = 0;
+    std::size_t keyBytes = 0, peakKeyBytesBelow = 0;
   };
   void open(std::size_t pos, bool member) {
     std::uint32_t span = kNone;
@@ -107,111 +116,154 @@ class Recorder {
   void close(std::size_t pos) {
     Open o = stack_.back();
     stack_.pop_back();
-    if (o.span != kNone) spans[o.span].end = static_cast<std::uint32_t>(pos);
-    std::size_t peak = o.members + o.peakBelow;
-    if (stack_.empty()) peakMembers = peak;
-    else stack_.back().peakBelow = std::max(stack_.back().peakBelow, peak);
+    if (o.span != kNone) {
+      // A short container holds no recorded one, so it is the last.
+      if (pos - spans[o.span].begin < kSmall) spans.pop();
+      else spans[o.span].end = static_cast<std::uint32_t>(pos);
+    }
+    std::size_t peak = o.members + o.peakBelow, peakKeys = o.keyBytes + o.peakKeyBytesBelow;
+    if (stack_.empty()) {
+      peakMembers = peak;
+      peakKeyBytes = peakKeys;
+    } else {
+      stack_.back().peakBelow = std::max(stack_.back().peakBelow, peak);
+      stack_.back().peakKeyBytesBelow = std::max(stack_.back().peakKeyBytesBelow, peakKeys);
+    }
   }
 
   std::string_view text_;
   std::vector<Open> stack_;
 };
 
-// A number text that is already what appendNumber would write: plain, at
-// most 15 significant digits (so they are the shortest that read back), no
-// trailing zero after the point, and not below 1e-6.
-bool isShortest(std::string_view t) {
-  std::size_t i = t[0] == '-' ? 1 : 0, n = t.size(), digits = 0;
-  bool zero = t[i] == '0';
-  if (zero) ++i;
-  for (; i < n && isDigit(t[i]); ++i) ++digits;
-  if (i == n) return digits <= 15;
-  if (t[i] != '.' || t[n - 1] == '0') return false;
-  std::size_t point = ++i;
-  if (zero) {
-    while (i < n && t[i] == '0') ++i;
-    if (i - point > 5) return false;
-  }
-  for (; i < n; ++i) {
-    if (!isDigit(t[i])) return false;
-    ++digits;
-  }
-  return digits <= 15;
-}
-
 // Pass 2.
 class Emitter {
  public:
   Emitter(std::string_view text, Indent indent, const Recorder& rec,
           const std::function<void(std::string_view)>& sink)
-      : s_(text.data()), n_(text.size()), indent_(indent), spans_(rec.spans), sink_(sink) {
+      : s_(text.data()), n_(text.size()), indent_(indent), spans_(rec.spans), sink_(sink), out_(2 * kPiece) {
     members_.reserve(rec.peakMembers);
-    out_.reserve(kPiece + 4096);
+    keys_.reserve(rec.peakKeyBytes);
   }
 
   void run() {
     enter(space(0));
     while (!open_.empty()) step();
-    if (!out_.empty()) sink_(out_);
+    if (out_.size()) sink_(out_.view());
   }
 
  private:
+  // An object member, found again from its key. `key` is the offset of
+  // the key's first byte, or for a key with escapes kDecoded | the offset
+  // in keys_ of: 4 bytes text offset, 4 bytes length, the decoded bytes.
+  // `prefix` holds 3 decoded key bytes from some depth on (zero-padded)
+  // and how many of them the key has, so that sorting mostly need not read
+  // the keys: numeric order of prefixes is the keys' byte order.
   struct Member {
-    std::uint32_t key;    // first byte after the quote, or kDecoded | offset in keys_
-    std::uint32_t value;  // first byte of the value
+    std::uint32_t key;
+    std::uint32_t prefix;
   };
   struct Open {
     bool object;
     bool first = true;
-    std::uint32_t pos = 0;                      // arrays: where to go on
+    std::uint32_t pos = 0;                       // arrays: where to go on
     std::uint32_t begin = 0, next = 0, end = 0;  // objects: members [begin, end), the next one
     std::uint32_t close = 0;                     // objects: the '}'
     std::uint32_t keysMark = 0;
   };
 
-  // Inside a container the closing bracket bounds these scans; only a
+  // Inside a container its closing bracket bounds these scans; only a
   // top-level scalar can reach the end of the text.
   std::size_t space(std::size_t i) const {
     while (i < n_ && isSpace(s_[i])) ++i;
     return i;
   }
-  const char* quote(std::size_t i) const {
-    return static_cast<const char*>(std::memchr(s_ + i, '"', n_ - i));
-  }
   // i: an opening quote; returns the closing one.
+  std::size_t stringEnd(std::size_t i) const {
+    bool escaped;
+    return stringEnd(i, escaped);
+  }
   std::size_t stringEnd(std::size_t i, bool& escaped) const {
+    const char* p = s_ + i + 1;
     escaped = false;
-    for (++i;; i += 2) {
-      const char* q = quote(i);
-      const char* b = static_cast<const char*>(std::memchr(s_ + i, '\\', q - (s_ + i)));
-      if (!b) return q - s_;
+    for (;;) {
+      p = detail::findQuoteOrBackslash(p, s_ + n_);
+      if (*p == '"') return p - s_;
       escaped = true;
-      i = b - s_;
+      p += 2;
     }
+  }
+  // i: '[' or '{'; returns its closing bracket.
+  std::size_t containerEnd(std::size_t i) {
+    std::size_t depth = 0;
+    for (std::size_t j = i; j - i < kSmall; ++j) {
+      char c = s_[j];
+      if (c == '"') {
+        j = stringEnd(j);
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if ((c == ']' || c == '}') && --depth == 0) {
+        return j;
+      }
+    }
+    return spans_[spans_.find(static_cast<std::uint32_t>(i), hint_)].end;
   }
   std::size_t valueEnd(std::size_t i) {
+    static constexpr auto kScalar = [] {
+      struct T { bool v[256]; } t{};
+      for (unsigned char c : std::string_view("0123456789+-.eEtruefalsn")) t.v[c] = true;
+      return t;
+    }();
     char c = s_[i];
-    if (c == '"') {
-      bool escaped;
-      return stringEnd(i, escaped) + 1;
-    }
-    if (c == '{' || c == '[') return spans_[spans_.find(static_cast<std::uint32_t>(i), hint_)].end + 1;
-    while (i < n_ && (isDigit(s_[i]) || (s_[i] >= 'a' && s_[i] <= 'z') || s_[i] == '-' ||
-                      s_[i] == '+' || s_[i] == '.' || s_[i] == 'E'))
-      ++i;
+    if (c == '"') return stringEnd(i) + 1;
+    if (c == '{' || c == '[') return containerEnd(i) + 1;
+    while (i < n_ && kScalar.v[static_cast<unsigned char>(s_[i])]) ++i;
     return i;
   }
 
+  // The prefix of a key at `depth` (the key has at least `depth` bytes).
+  std::uint32_t prefixOf(Member m, std::size_t depth) const {
+    const char* k;
+    std::size_t left = 3;
+    if (m.key & kDecoded) {
+      std::uint32_t at = m.key & ~kDecoded;
+      k = keys_.data() + at + 8 + depth;
+      left = std::min<std::size_t>(3, field(at + 4) - depth);
+    } else {
+      k = s_ + m.key + depth;
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (k[i] == '"') {
+          left = i;
+          break;
+        }
+      }
+    }
+    std::uint32_t p = 0;
+    for (std::size_t i = 0; i < 3; ++i) p = p << 8 | (i < left ? static_cast<unsigned char>(k[i]) : 0);
+    return p << 8 | static_cast<std::uint32_t>(left);
+  }
+  std::uint32_t field(std::uint32_t at) const {
+    std::uint32_t v;
+    std::memcpy(&v, keys_.data() + at, 4);
+    return v;
+  }
+  std::uint32_t keyOffset(Member m) const {
+    return m.key & kDecoded ? field(m.key & ~kDecoded) : m.key;
+  }
+  // Whether a comes before b in the text (members of one object). Decoded
+  // keys were stored in text order, so only a mixed pair reads keys_.
+  bool before(Member a, Member b) const {
+    return (a.key ^ b.key) & kDecoded ? keyOffset(a) < keyOffset(b) : a.key < b.key;
+  }
   std::string_view keyText(Member m) const {
     if (m.key & kDecoded) {
-      std::uint32_t at = m.key & ~kDecoded, len;
-      std::memcpy(&len, keys_.data() + at, 4);
-      return {keys_.data() + at + 4, len};
+      std::uint32_t at = m.key & ~kDecoded;
+      return {keys_.data() + at + 8, field(at + 4)};
     }
     const char* b = s_ + m.key;
-    return {b, static_cast<std::size_t>(quote(m.key) - b)};
+    return {b, static_cast<std::size_t>(detail::findQuoteOrBackslash(b, s_ + n_) - b)};
   }
   int compareKeys(Member a, Member b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
     if (!((a.key | b.key) & kDecoded)) {
       // Neither key has an escape, so its closing quote ends it.
       auto* p = reinterpret_cast<const unsigned char*>(s_ + a.key);
@@ -223,17 +275,39 @@ class Emitter {
     }
     return keyText(a).compare(keyText(b));
   }
+  // By key bytes, equal keys in text order. Sorts on the prefixes, then
+  // sorts each run of equal prefixes that has more bytes on the next 3.
+  void sortMembers(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
+    auto byPrefix = [this](Member a, Member b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : before(a, b);
+    };
+    runs_.clear();
+    runs_.push_back({first, last, 0});
+    while (!runs_.empty()) {
+      Run r = runs_.back();
+      runs_.pop_back();
+      if (r.depth > 0)
+        for (auto m = r.first; m != r.last; ++m) m->prefix = prefixOf(*m, r.depth);
+      std::sort(r.first, r.last, byPrefix);
+      for (auto a = r.first; a != r.last;) {
+        auto b = a + 1;
+        while (b != r.last && b->prefix == a->prefix) ++b;
+        if (b - a > 1 && (a->prefix & 0xFF) == 3) runs_.push_back({a, b, r.depth + 3});
+        a = b;
+      }
+    }
+  }
 
   void flushIfFull() {
     if (out_.size() >= kPiece) {
-      sink_(out_);
+      sink_(out_.view());
       out_.clear();
     }
   }
   void newline() {
     if (indent_ == Indent::None) return;
-    out_ += '\n';
-    out_.append(2 * depth_, ' ');
+    static const std::string kLine = "\n" + std::string(2 * detail::kMaxDepth, ' ');
+    out_.append(kLine.data(), 1 + 2 * depth_);
   }
   void escaped(std::string_view raw) {
     detail::escapeInto(out_, raw, [this] { flushIfFull(); });
@@ -243,23 +317,19 @@ class Emitter {
   std::size_t string(std::size_t i) {
     bool hasEscape;
     std::size_t end = stringEnd(i, hasEscape);
-    out_ += '"';
-    if (!hasEscape) {
-      escaped({s_ + i + 1, end - i - 1});
-    } else {
-      const char* p = s_ + i + 1;
-      const char* e = s_ + end;
-      while (p < e) {
-        const char* b = static_cast<const char*>(std::memchr(p, '\\', e - p));
-        if (!b) b = e;
-        escaped({p, static_cast<std::size_t>(b - p)});
-        if (b == e) break;
-        std::size_t len;
-        detail::appendEscapedRune(out_, detail::decodeEscape(b, e, len));
-        p = b + len;
-      }
+    out_.push_back('"');
+    const char* p = s_ + i + 1;
+    const char* e = s_ + end;
+    while (p < e) {
+      const char* b = hasEscape ? static_cast<const char*>(std::memchr(p, '\\', e - p)) : nullptr;
+      if (!b) b = e;
+      escaped({p, static_cast<std::size_t>(b - p)});
+      if (b == e) break;
+      std::size_t len;
+      detail::appendEscapedRune(out_, detail::decodeEscape(b, e, len));
+      p = b + len;
     }
-    out_ += '"';
+    out_.push_back('"');
     return end + 1;
   }
 
@@ -271,10 +341,10 @@ class Emitter {
     if (c == '[') {
       std::size_t j = space(i + 1);
       if (s_[j] == ']') {
-        out_ += "[]";
+        out_.append("[]");
         return j + 1;
       }
-      out_ += '[';
+      out_.push_back('[');
       ++depth_;
       Open o{false};
       o.pos = static_cast<std::uint32_t>(j);
@@ -282,18 +352,57 @@ class Emitter {
       return kNone;
     }
     if (c == '{') return object(i);
-    std::size_t end = valueEnd(i);
+    if (c == 't' || c == 'f' || c == 'n') {
+      std::size_t len = c == 'f' ? 5 : 4;
+      out_.append(s_ + i, len);
+      return i + len;
+    }
+    bool shortest;
+    std::size_t end = number(i, shortest);
     std::string_view t(s_ + i, end - i);
-    if (c != '-' && !isDigit(c)) {
-      out_ += t;
-    } else if (isShortest(t)) {
-      out_ += t;
+    if (shortest) {
+      out_.append(t);
     } else {
       double d = 0;
       detail::toDouble(t, d);
-      appendNumber(out_, d);
+      char buf[32];
+      out_.append(buf, detail::formatNumber(buf, d) - buf);
     }
     return end;
+  }
+
+  // i: the first byte of a number; returns its end. `shortest`: the text
+  // is already what formatNumber would write: plain, at most 15
+  // significant digits (so they are the shortest that read back), no
+  // trailing zero after the point, and not below 1e-6.
+  std::size_t number(std::size_t i, bool& shortest) const {
+    std::size_t digits = 0;
+    if (s_[i] == '-') ++i;
+    bool zero = s_[i] == '0';
+    if (zero) {
+      ++i;
+    } else {
+      for (; i < n_ && isDigit(s_[i]); ++i) ++digits;
+    }
+    shortest = true;
+    if (i < n_ && s_[i] == '.') {
+      std::size_t point = ++i;
+      if (zero) {
+        while (s_[i] == '0') ++i;  // a digit follows the point
+        shortest = i - point <= 5;
+      }
+      std::size_t first = i;
+      while (i < n_ && isDigit(s_[i])) ++i;
+      digits += i - first;
+      shortest = shortest && s_[i - 1] != '0';
+    }
+    if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
+      shortest = false;
+      if (s_[++i] == '+' || s_[i] == '-') ++i;
+      while (i < n_ && isDigit(s_[i])) ++i;
+    }
+    shortest = shortest && digits <= 15;
+    return i;
   }
 
   std::size_t object(std::size_t i) {
@@ -304,38 +413,42 @@ class Emitter {
     while (s_[i] == '"') {
       bool hasEscape;
       std::size_t end = stringEnd(i, hasEscape);
-      std::uint32_t key = static_cast<std::uint32_t>(i + 1);
+      Member m{static_cast<std::uint32_t>(i + 1), 0};
       if (hasEscape) {
-        key = kDecoded | static_cast<std::uint32_t>(keys_.size());
-        keys_.append(4, '\0');
-        std::size_t at = keys_.size();
+        std::uint32_t at = static_cast<std::uint32_t>(keys_.size());
+        keys_.append(8, '\0');
         detail::decodeString(keys_, {s_ + i + 1, end - i - 1});
-        std::uint32_t len = static_cast<std::uint32_t>(keys_.size() - at);
-        std::memcpy(keys_.data() + at - 4, &len, 4);
+        std::uint32_t len = static_cast<std::uint32_t>(keys_.size() - at - 8);
+        std::memcpy(keys_.data() + at, &m.key, 4);
+        std::memcpy(keys_.data() + at + 4, &len, 4);
+        m.key = kDecoded | at;
       }
-      i = space(space(end + 1) + 1);  // past the colon
-      members_.push_back({key, static_cast<std::uint32_t>(i)});
-      i = space(valueEnd(i));
+      m.prefix = prefixOf(m, 0);
+      members_.push_back(m);
+      i = space(valueEnd(space(space(end + 1) + 1)));
       if (s_[i] == ',') i = space(i + 1);
     }
     if (members_.size() == o.begin) {
-      out_ += "{}";
+      out_.append("{}");
       return i + 1;
     }
     auto first = members_.begin() + o.begin;
     auto less = [this](Member a, Member b) {
       int c = compareKeys(a, b);
-      return c < 0 || (c == 0 && a.value < b.value);
+      return c < 0 || (c == 0 && before(a, b));
     };
-    if (!std::is_sorted(first, members_.end(), less)) std::sort(first, members_.end(), less);
-    // Of equal keys, now adjacent in text order, the last one stays.
+    if (!std::is_sorted(first, members_.end(), less)) sortMembers(first, members_.end());
+    // Of equal keys, now adjacent in text order, the last one stays. Equal
+    // keys went through the same sorting runs, so they have equal prefixes.
     auto kept = first;
-    for (auto it = first; it != members_.end(); ++it)
-      if (it + 1 == members_.end() || compareKeys(*it, it[1]) != 0) *kept++ = *it;
+    for (auto it = first; it != members_.end(); ++it) {
+      bool last = it + 1 == members_.end() || it->prefix != it[1].prefix || keyText(*it) != keyText(it[1]);
+      if (last) *kept++ = *it;
+    }
     members_.erase(kept, members_.end());
     o.end = static_cast<std::uint32_t>(members_.size());
     o.close = static_cast<std::uint32_t>(i);
-    out_ += '{';
+    out_.push_back('{');
     ++depth_;
     open_.push_back(o);
     return kNone;
@@ -353,10 +466,13 @@ class Emitter {
       }
       Member m = members_[o.next++];
       separate(o);
-      out_ += '"';
-      escaped(keyText(m));
-      out_ += indent_ == Indent::None ? "\":" : "\": ";
-      enter(m.value);
+      out_.push_back('"');
+      std::string_view key = keyText(m);
+      escaped(key);
+      out_.append(indent_ == Indent::None ? "\":" : "\": ");
+      // The value follows the key's closing quote and the colon.
+      std::size_t quote = m.key & kDecoded ? stringEnd(keyOffset(m) - 1) : key.data() + key.size() - s_;
+      enter(space(space(quote + 1) + 1));
     } else {
       std::size_t i = space(o.pos);
       if (!o.first) {
@@ -371,7 +487,7 @@ class Emitter {
   }
 
   void separate(Open& o) {
-    if (!o.first) out_ += ',';
+    if (!o.first) out_.push_back(',');
     o.first = false;
     newline();
   }
@@ -381,7 +497,7 @@ class Emitter {
     open_.pop_back();
     --depth_;
     newline();
-    out_ += bracket;
+    out_.push_back(bracket);
     if (!open_.empty() && !open_.back().object) open_.back().pos = static_cast<std::uint32_t>(end);
     flushIfFull();
   }
@@ -394,16 +510,21 @@ class Emitter {
   std::size_t hint_ = 0;
   std::size_t depth_ = 0;
   std::vector<Member> members_;
-  std::string keys_;  // decoded keys: 4-byte length, then the bytes
+  struct Run {
+    std::vector<Member>::iterator first, last;
+    std::size_t depth;
+  };
+  std::vector<Run> runs_;
+  std::string keys_;  // decoded keys, see Member
   std::vector<Open> open_;
-  std::string out_;
+  detail::Buffer out_;
 };
 
 }  // namespace
 
 void reformat(std::string_view text, Indent indent,
               const std::function<void(std::string_view)>& sink) {
-  if (text.size() >= kDecoded) {
+  if (text.size() >= kMaxText) {
     // Offsets would not fit the 32-bit records; far beyond any reply.
     std::string out = write(parse(text), indent);
     for (std::size_t i = 0; i < out.size(); i += kPiece)

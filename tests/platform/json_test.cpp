@@ -596,6 +596,32 @@ TEST(JsonReformat, AgreesWithWriteOfParse) {
   }
 }
 
+// Keys that are prefixes of each other, share long beginnings, hold NUL
+// or bytes above 0x7f, are written with and without escapes, and repeat.
+TEST(JsonReformat, SortsKeysByTheirBytes) {
+  std::vector<std::string> keys = {
+      R"()", R"(a)", R"(aa)", R"(aaa)", R"(aaaa)", R"(aaaaaaa)", R"(aaa\u0000)", R"(aa\u0000a)",
+      R"(aab)", R"(abcdefgh)", R"(abcdefgh1)", R"(abcdefgh2)", R"(abcdefg\u00e9)", "abcdefg\xc3\xa9x",
+      R"(\u0000)", R"(\u0000\u0000)", R"(\u0061aa)", R"(a\u0061a)", R"(\ud800)", "\xef\xbf\xbd",
+      R"(ab\"c)", R"(ab\\c)", "ab c", R"(\u00ff)", "\xff", "\xff\xff", R"(x\ny)", "zzzzzzzzzzzzzzzzzzzz",
+      "zzzzzzzzzzzzzzzzzzzzz", "zzzzzzzzzzzzzzzzzzzy",
+  };
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size() + 10; ++i) {
+      if (i) text += ',';
+      text += "\"" + keys[i % keys.size()] + "\":" + std::to_string(i);
+    }
+    text += "}";
+    EXPECT_EQ(reformatted(text), json::write(json::parse(text))) << text;
+  }
+  // The order itself, for a few: byte order of the decoded keys.
+  EXPECT_EQ(reformatted(R"({"b":1,"a\u0000":2,"":3,"a":4,"\u00e9":5,"A":6,"a\u0000":7})"),
+            "{\"\":3,\"A\":6,\"a\":4,\"a\\u0000\":7,\"b\":1,\"\xc3\xa9\":5}");
+}
+
 // A random document with everything that can go wrong: duplicate keys, keys
 // with escapes, unsorted members, odd white space, numbers in all forms,
 // escapes, invalid UTF-8.
@@ -690,10 +716,38 @@ TEST(JsonReformat, AgreesOnGeneratedDocuments) {
 TEST(JsonReformat, LongStringsGoOutInPieces) {
   std::string s(3 << 20, 'a');
   for (std::size_t i = 0; i < s.size(); i += 997) s[i] = '<';
-  std::string text = "[\"" + s + "\", \"" + s + "\\n\"]";
-  std::size_t pieces = 0;
+  // Every byte of the last one grows sixfold.
+  std::string text = "[\"" + s + "\", \"" + s + "\\n\", \"" + std::string(1 << 20, '&') + "\"]";
+  std::size_t pieces = 0;  // reformatted() checks that each is under 1 MiB
   EXPECT_EQ(reformatted(text, Indent::TwoSpaces, &pieces), json::write(json::parse(text), Indent::TwoSpaces));
-  EXPECT_GT(pieces, 20u);
+  EXPECT_GT(pieces, 100u);
+}
+
+// Objects whose members are many containers, short and long, nested, so
+// that pass 2 both reads over short ones and looks long ones up.
+TEST(JsonReformat, ManyMemberContainers) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i) {
+    std::string k = "\"k" + std::to_string((i * 7919) % 20000) + "\":";
+    if (i) text += ',';
+    switch (i % 4) {
+      case 0: text += k + "[]"; break;
+      case 1: text += k + "{\"b\":[1,{\"y\":2,\"x\":\"}]\"}],\"a\":{}}"; break;
+      case 2: text += k + "{\"long\":\"" + std::string(100, 'x') + "\",\"in\":{\"z\":[" + std::string(80, ' ') + "],\"a\":1}}"; break;
+      default: text += k + "[{\"s\":\"\\\"]}\"}, [[[" + std::string(70, ' ') + "]]], {}]";
+    }
+  }
+  text += "}";
+  ASSERT_TRUE(json::valid(text)) << parseError(text);
+  Value v = json::parse(text);
+  EXPECT_EQ(reformatted(text), json::write(v));
+  EXPECT_EQ(reformatted(text, Indent::TwoSpaces), json::write(v, Indent::TwoSpaces));
+
+  // Only short ones, none of them recorded (this once cost a block each).
+  std::string shortOnes = "{";
+  for (int i = 0; i < 300000; ++i) shortOnes += i ? ",\"a\":[]" : "\"a\":[]";
+  shortOnes += ",\"a\":{\"b\":1}}";
+  EXPECT_EQ(reformatted(shortOnes), R"({"a":{"b":1}})");
 }
 
 // nlohmann/json as an independent reader: what we write reads back as the

@@ -1,0 +1,139 @@
+// Value: kinds, checked accessors, equality.
+
+#include <string>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace platform::json {
+
+Value::Kind Value::kind() const {
+  switch (v_.index()) {
+    case 0: return Kind::Null;
+    case 1: return Kind::Bool;
+    case 2:
+    case 3: return Kind::Number;
+    case 4: return Kind::String;
+    case 5: return Kind::Array;
+    default: return Kind::Object;
+  }
+}
+
+namespace {
+
+const char* kindName(Value::Kind k) {
+  switch (k) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::Number: return "number";
+    case Value::Kind::String: return "string";
+    case Value::Kind::Array: return "array";
+    default: return "object";
+  }
+}
+
+[[noreturn]] void wrongKind(Value::Kind have, const char* want) {
+  throw Error(std::string("json: value is ") + kindName(have) + ", not " + want);
+}
+
+}  // namespace
+
+bool Value::asBool() const {
+  if (auto* b = std::get_if<bool>(&v_)) return *b;
+  wrongKind(kind(), "boolean");
+}
+
+double Value::asNumber() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  wrongKind(kind(), "number");
+}
+
+std::int64_t Value::asInteger() const {
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* d = std::get_if<double>(&v_)) {
+    // A double holding a whole number within range reads back exactly.
+    if (*d >= -0x1p63 && *d < 0x1p63 && static_cast<double>(static_cast<std::int64_t>(*d)) == *d)
+      return static_cast<std::int64_t>(*d);
+    std::string text;
+    appendNumber(text, *d);
+    throw Error("json: number " + text + " is not an integer");
+  }
+  wrongKind(kind(), "number");
+}
+
+const std::string& Value::asString() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  wrongKind(kind(), "string");
+}
+
+const Array& Value::asArray() const {
+  if (auto* a = std::get_if<Array>(&v_)) return *a;
+  wrongKind(kind(), "array");
+}
+
+Array& Value::asArray() {
+  if (auto* a = std::get_if<Array>(&v_)) return *a;
+  wrongKind(kind(), "array");
+}
+
+const Object& Value::asObject() const {
+  if (auto* o = std::get_if<Object>(&v_)) return *o;
+  wrongKind(kind(), "object");
+}
+
+Object& Value::asObject() {
+  if (auto* o = std::get_if<Object>(&v_)) return *o;
+  wrongKind(kind(), "object");
+}
+
+const Value* Value::find(std::string_view key) const {
+  auto* o = std::get_if<Object>(&v_);
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  // A work list instead of recursion: parsed values nest 10000 deep.
+  std::vector<std::pair<const Value*, const Value*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Value::Kind::Number:
+        // Exact integers and doubles are one kind: equal when the same number.
+        if (x->isInteger() && y->isInteger()) {
+          if (x->asInteger() != y->asInteger()) return false;
+        } else if (x->isInteger() || y->isInteger()) {
+          std::int64_t i = x->isInteger() ? x->asInteger() : y->asInteger();
+          double d = x->isInteger() ? y->asNumber() : x->asNumber();
+          if (!(d >= -0x1p63 && d < 0x1p63 && static_cast<std::int64_t>(d) == i)) return false;
+        } else if (x->asNumber() != y->asNumber()) {
+          return false;
+        }
+        break;
+      case Value::Kind::Array: {
+        const Array &xa = x->asArray(), &ya = y->asArray();
+        if (xa.size() != ya.size()) return false;
+        for (std::size_t i = 0; i < xa.size(); ++i) todo.push_back({&xa[i], &ya[i]});
+        break;
+      }
+      case Value::Kind::Object: {
+        const Object &xo = x->asObject(), &yo = y->asObject();
+        if (xo.size() != yo.size()) return false;
+        for (auto i = xo.begin(), j = yo.begin(); i != xo.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          todo.push_back({&i->second, &j->second});
+        }
+        break;
+      }
+      default:
+        if (x->v_ != y->v_) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform::json
