@@ -4,7 +4,9 @@
 // spellings, booleans, nulls, keys in no particular order). Output is the
 // same for the same size, so runs can be compared.
 //
-//   tidewharf-bench-reply OUT [--max-bytes N]   (default: just under 16 MiB)
+//   tidewharf-bench-reply OUT [--max-bytes N] [--table]
+//     default size: just under 16 MiB; --table: rows of many short values
+//     instead of text-heavy records
 //
 // The file is written beside OUT and renamed into place, so an interrupted
 // run never leaves a truncated document behind.
@@ -216,24 +218,49 @@ void record(Writer& w, Rng& rng, std::uint64_t n) {
   w.close('}');
 }
 
+// A row of a data table: many short values, as in a panel's answers or a
+// sampled cohort. Readers that build a node per value pay most here.
+void row(Writer& w, Rng& rng, std::uint64_t n) {
+  w.open('{');
+  w.key("id");
+  w.integer(static_cast<std::int64_t>(n));
+  w.key("c");
+  w.str(rng.pick(kCountries));
+  w.key("ok");
+  w.boolean(rng.chance(70));
+  w.key("p");
+  w.real(std::round(rng.unit() * 1e3) / 1e3);
+  w.key("q");
+  w.open('[');
+  for (int i = 0; i < 12; ++i) w.integer(static_cast<std::int64_t>(rng.below(6)));
+  w.close(']');
+  w.key("x");
+  if (rng.chance(20)) w.null();
+  else w.integer(static_cast<std::int64_t>(rng.below(1000)));
+  w.close('}');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outPath;
   std::uint64_t maxBytes = (16u << 20) - 1;
+  bool table = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--max-bytes" && i + 1 < argc) {
       maxBytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--table") {
+      table = true;
     } else if (!a.empty() && a[0] != '-' && outPath.empty()) {
       outPath = a;
     } else {
-      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N]\n");
+      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table]\n");
       return 2;
     }
   }
   if (outPath.empty()) {
-    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N]\n");
+    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table]\n");
     return 2;
   }
 
@@ -252,7 +279,8 @@ int main(int argc, char** argv) {
   std::uint64_t count = 0;
   for (;;) {
     const std::size_t before = w.out.size();
-    record(w, rng, count + 1);
+    if (table) row(w, rng, count + 1);
+    else record(w, rng, count + 1);
     if (w.out.size() + tailRoom > maxBytes) {
       w.out.resize(before);
       break;

@@ -5,6 +5,8 @@
 #
 #   bench/run.sh        builds the release configuration and times it
 #   RUNS=N              runs per large-reply command (default 10)
+#   SHAPE=table|records the reply: rows of many short values (default), or
+#                       text-heavy records (fewer, longer values)
 #   TIDEWHARF=PATH      times that binary instead of the one built
 #
 # hyperfine's tables (markdown and JSON), the reply, the outputs compared
@@ -14,6 +16,8 @@ given=${TIDEWHARF:+$(realpath -e "$TIDEWHARF")}
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-10}
+shape=${SHAPE:-table}
+case "$shape" in table|records) ;; *) echo "bench: SHAPE is table or records" >&2; exit 2 ;; esac
 out=bench/out
 mkdir -p "$out"
 
@@ -30,7 +34,9 @@ tools=build/release/bench
 
 echo "== generating the reply"
 reply=$out/reply.json
-"$tools/tidewharf-bench-reply" "$reply"
+shape_flag=()
+[ "$shape" = table ] && shape_flag=(--table)
+"$tools/tidewharf-bench-reply" "$reply" "${shape_flag[@]}"
 size=$(stat -c %s "$reply")
 
 server_pid=
@@ -97,7 +103,7 @@ agreement=$(awk -v other="$out/jq.out" '
     else printf "same values; %d lines differ in spelling only (%d escapes of <, > or &, %d numbers)\n", escapes + numbers, escapes, numbers
   }' "$out/tidewharf.out")
 
-echo "== large reply: $size bytes, $runs runs each"
+echo "== large reply ($shape): $size bytes, $runs runs each"
 hyperfine --warmup 2 --runs "$runs" \
   --export-json "$out/large-reply.json" --export-markdown "$out/large-reply.md" \
   -n "tidewharf workflow capabilities" "$tw workflow capabilities" \
