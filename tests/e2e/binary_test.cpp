@@ -7,22 +7,14 @@
 #include "support/scripted_server.hpp"
 #include "support/version_line.hpp"
 
-using testing_support::baseEnv;
+using testing_support::withEnv;
 using testing_support::Recorded;
 using testing_support::runBinary;
-using testing_support::RunOptions;
 using testing_support::ScriptedServer;
 
 namespace {
 
 const std::string kBinary = TIDEWHARF_BINARY;
-
-RunOptions withEnv(std::vector<std::string> extra) {
-  RunOptions o;
-  o.env = baseEnv();
-  o.env.insert(o.env.end(), extra.begin(), extra.end());
-  return o;
-}
 
 }  // namespace
 

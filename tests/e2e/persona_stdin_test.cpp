@@ -17,10 +17,7 @@ namespace {
 const std::string kBinary = TIDEWHARF_BINARY;
 
 RunOptions piped(const ScriptedServer& server, std::string input) {
-  RunOptions o;
-  o.env = testing_support::baseEnv();
-  o.env.push_back("TIDEWHARF_TOKEN=tok");
-  o.env.push_back("TIDEWHARF_BASE_URL=" + server.url());
+  RunOptions o = testing_support::withEnv({"TIDEWHARF_TOKEN=tok", "TIDEWHARF_BASE_URL=" + server.url()});
   o.input = std::move(input);
   return o;
 }

@@ -21,6 +21,13 @@ std::vector<std::string> baseEnv() {
   return env;
 }
 
+RunOptions withEnv(const std::vector<std::string>& extra) {
+  RunOptions o;
+  o.env = baseEnv();
+  o.env.insert(o.env.end(), extra.begin(), extra.end());
+  return o;
+}
+
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");

@@ -33,4 +33,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
 // PATH and HOME of this process, as NAME=value entries, for RunOptions::env.
 std::vector<std::string> baseEnv();
 
+// Options whose environment is baseEnv() plus `extra`.
+RunOptions withEnv(const std::vector<std::string>& extra);
+
 }  // namespace testing_support
