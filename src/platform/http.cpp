@@ -212,7 +212,12 @@ Response Client::send(const Context& ctx, const Request& req) {
     const curl::Api& c;
     CURLM* multi;
     CURL* easy;
-    ~Detach() { c.multi_remove_handle(multi, easy); }
+    ~Detach() {
+      c.multi_remove_handle(multi, easy);
+      // The handle outlives this exchange's buffers and header list.
+      c.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+      c.easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    }
   } detach{c, multi, easy};
   std::stop_callback wake(ctx.token(), [&] { c.multi_wakeup(multi); });
 
