@@ -115,21 +115,29 @@ inline const char* findStringSpecial(const char* p, const char* end) {
 
 // What the writer does not copy as it is: the above, <, >, &, and bytes
 // from 0x80 (which need a UTF-8 check).
+inline constexpr auto kPlain = [] {
+  struct T { bool v[256]; } t{};
+  for (int c = 0x20; c < 0x80; ++c) t.v[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+inline bool isPlain(char c) { return kPlain.v[static_cast<unsigned char>(c)]; }
+
+#if defined(__SSE2__)
+// Bits for the bytes of v that are not plain.
+inline int escapeMask(__m128i v) {
+  return matchMask(v, '"', '\\') | matchMask(v, '<', '>') | matchMask(v, '&', '&') | controlMask(v) |
+         _mm_movemask_epi8(v);
+}
+#endif
+
 inline const char* findToEscape(const char* p, const char* end) {
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int m = matchMask(v, '"', '\\') | matchMask(v, '<', '>') | matchMask(v, '&', '&') | controlMask(v) |
-            _mm_movemask_epi8(v);
+    int m = escapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (m) return p + __builtin_ctz(m);
   }
 #endif
-  static constexpr auto kPlain = [] {
-    struct T { bool v[256]; } t{};
-    for (int c = 0x20; c < 0x80; ++c) t.v[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    return t;
-  }();
-  while (p < end && kPlain.v[static_cast<unsigned char>(*p)]) ++p;
+  while (p < end && isPlain(*p)) ++p;
   return p;
 }
 
@@ -148,6 +156,16 @@ class Buffer {
     size_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
+  // Writing in place, for fixed-size stores that need no length check:
+  // room(n) makes sure that n bytes fit past the end and returns where they
+  // go; the caller stores there (a store may reach past what it keeps, as
+  // long as it stays within the room) and then commit()s its new end.
+  char* room(std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  std::size_t roomAt(const char* w) const { return cap_ - static_cast<std::size_t>(w - data_.get()); }
+  void commit(const char* w) { size_ = static_cast<std::size_t>(w - data_.get()); }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
   void clear() { size_ = 0; }
@@ -212,14 +230,6 @@ void escapeInto(Out& out, std::string_view s, Flush&& flush) {
     }
     ++p;
   }
-}
-
-// The writer's rules for one code point decoded from an escape (never a
-// surrogate: decodeEscape gives U+FFFD for those).
-template <typename Out>
-void appendEscapedRune(Out& out, std::uint32_t r) {
-  char buf[4];
-  escapeInto(out, std::string_view(buf, encodeUtf8(buf, r)), [] {});
 }
 
 // ECMAScript text of a finite double into buf (32 bytes); returns its end.

@@ -195,7 +195,29 @@ class Emitter {
   // i: '[' or '{'; returns its closing bracket.
   std::size_t containerEnd(std::size_t i) {
     std::size_t depth = 0;
-    for (std::size_t j = i; j - i < kSmall; ++j) {
+    std::size_t j = i;
+#if defined(__SSE2__)
+    // 16 bytes at a time where the text goes on that far: only quotes and
+    // brackets matter. A block may take the count past kSmall, which does
+    // no harm: the end found is the end.
+    while (j - i < kSmall && n_ - j >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + j));
+      int m = detail::matchMask(v, '"', '[') | detail::matchMask(v, ']', '{') | detail::matchMask(v, '}', '}');
+      std::size_t next = j + 16;
+      for (; m; m &= m - 1) {
+        std::size_t k = j + __builtin_ctz(m);
+        char c = s_[k];
+        if (c == '"') {
+          next = stringEnd(k) + 1;
+          break;
+        }
+        if (c == '[' || c == '{') ++depth;
+        else if (--depth == 0) return k;
+      }
+      j = next;
+    }
+#endif
+    for (; j - i < kSmall; ++j) {
       char c = s_[j];
       if (c == '"') {
         j = stringEnd(j);
@@ -304,33 +326,125 @@ class Emitter {
       out_.clear();
     }
   }
-  void newline() {
-    if (indent_ == Indent::None) return;
-    static const std::string kLine = "\n" + std::string(2 * detail::kMaxDepth, ' ');
-    out_.append(kLine.data(), 1 + 2 * depth_);
+  // A newline and the indentation of the current depth at w, which has
+  // room for 2 * depth_ + 33 bytes: up to depth 15 it is one 32-byte store.
+  char* newline(char* w) const {
+    if (indent_ == Indent::None) return w;
+    static constexpr auto kLine = [] {
+      struct T { char v[2 * detail::kMaxDepth + 33]; } t{};
+      t.v[0] = '\n';
+      for (std::size_t i = 1; i < sizeof t.v; ++i) t.v[i] = ' ';
+      return t;
+    }();
+    std::size_t n = 1 + 2 * depth_;
+    if (n <= 32) std::memcpy(w, kLine.v, 32);
+    else std::memcpy(w, kLine.v, n);
+    return w + n;
   }
-  void escaped(std::string_view raw) {
-    detail::escapeInto(out_, raw, [this] { flushIfFull(); });
-  }
+  // Room for what a step writes with fixed-size stores, strings aside.
+  char* room() { return out_.room(2 * depth_ + 64); }
 
-  // Writes the string literal at i; returns just past it.
+  // Writes the string literal at i (its opening quote) by the writer's
+  // rules; returns just past its closing quote. Bytes that need no work go
+  // out 16 at a time: the whole block is stored and the output moves on
+  // to the first byte that needs work. Escapes are decoded and written
+  // again by the same rules as parse() followed by write() would.
   std::size_t string(std::size_t i) {
-    bool hasEscape;
-    std::size_t end = stringEnd(i, hasEscape);
-    out_.push_back('"');
+    constexpr std::size_t kRoom = 32;  // a block, or the longest escape (6)
     const char* p = s_ + i + 1;
-    const char* e = s_ + end;
-    while (p < e) {
-      const char* b = hasEscape ? static_cast<const char*>(std::memchr(p, '\\', e - p)) : nullptr;
-      if (!b) b = e;
-      escaped({p, static_cast<std::size_t>(b - p)});
-      if (b == e) break;
-      std::size_t len;
-      detail::appendEscapedRune(out_, detail::decodeEscape(b, e, len));
-      p = b + len;
+    const char* const end = s_ + n_;
+    char* w = out_.room(kRoom);
+    *w++ = '"';
+    // Past this a long string hands on what is done, so that pieces stay
+    // near kPiece as elsewhere (the buffer holds at least kPiece + kRoom).
+    char* limit = w - out_.size() + kPiece;
+    for (;;) {
+      if (w >= limit) {
+        out_.commit(w);
+        flushIfFull();
+        w = out_.room(kRoom);
+        limit = w - out_.size() + kPiece;
+      }
+      // A valid string has its closing quote before `end`.
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        int m = detail::escapeMask(v);
+        if (m == 0) {
+          p += 16, w += 16;
+          continue;
+        }
+        p += __builtin_ctz(m), w += __builtin_ctz(m);
+      } else
+#endif
+      {
+        const char* stop = p + std::min<std::ptrdiff_t>(16, end - p);
+        while (p < stop && detail::isPlain(*p)) *w++ = *p++;
+        if (p == stop) continue;
+      }
+      auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        *w++ = '"';
+        out_.commit(w);
+        return static_cast<std::size_t>(p + 1 - s_);
+      }
+      if (c == '\\') {
+        std::size_t len;
+        std::uint32_t r = detail::decodeEscape(p, end, len);
+        p += len;
+        if (r < 0x80) {
+          w = escapeAscii(w, static_cast<char>(r));
+        } else if (r == 0x2028 || r == 0x2029) {
+          std::memcpy(w, r == 0x2028 ? "\\u2028" : "\\u2029", 6);
+          w += 6;
+        } else {
+          w += detail::encodeUtf8(w, r);  // never a surrogate, so valid UTF-8
+        }
+      } else if (c >= 0x80) {
+        std::size_t len = detail::utf8Length(reinterpret_cast<const unsigned char*>(p), end - p);
+        if (len == 0) {
+          std::memcpy(w, "\\ufffd", 6);
+          w += 6;
+          len = 1;
+        } else if (len == 3 && c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+          std::memcpy(w, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+          w += 6;
+        } else {
+          std::memcpy(w, p, len);
+          w += len;
+        }
+        p += len;
+      } else {
+        w = escapeAscii(w, *p++);
+      }
     }
-    out_.push_back('"');
-    return end + 1;
+  }
+  // One byte below 0x80 as the writer puts it in a string.
+  static char* escapeAscii(char* w, char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char* e = nullptr;
+    switch (c) {
+      case '"': e = "\\\""; break;
+      case '\\': e = "\\\\"; break;
+      case '\b': e = "\\b"; break;
+      case '\f': e = "\\f"; break;
+      case '\n': e = "\\n"; break;
+      case '\r': e = "\\r"; break;
+      case '\t': e = "\\t"; break;
+    }
+    if (e) {
+      std::memcpy(w, e, 2);
+      return w + 2;
+    }
+    auto u = static_cast<unsigned char>(c);
+    if (detail::isPlain(c)) {
+      *w = c;
+      return w + 1;
+    }
+    char hex[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};  // controls, <, >, &
+    std::memcpy(w, hex, 6);
+    return w + 6;
   }
 
   // Writes the value at i. A scalar or an empty container is written whole
@@ -353,15 +467,23 @@ class Emitter {
     }
     if (c == '{') return object(i);
     if (c == 't' || c == 'f' || c == 'n') {
-      std::size_t len = c == 'f' ? 5 : 4;
-      out_.append(s_ + i, len);
-      return i + len;
+      if (c == 'f') {
+        out_.append("false", 5);
+        return i + 5;
+      }
+      out_.append(s_ + i, 4);
+      return i + 4;
     }
     bool shortest;
     std::size_t end = number(i, shortest);
     std::string_view t(s_ + i, end - i);
     if (shortest) {
-      out_.append(t);
+      // At most 23 bytes ("-0.00000" and 15 digits): one 32-byte store
+      // where the text goes on that far.
+      char* w = out_.room(32);
+      if (n_ - i >= 32) std::memcpy(w, t.data(), 32);
+      else std::memcpy(w, t.data(), t.size());
+      out_.commit(w + t.size());
     } else {
       double d = 0;
       detail::toDouble(t, d);
@@ -466,13 +588,11 @@ class Emitter {
       }
       Member m = members_[o.next++];
       separate(o);
-      out_.push_back('"');
-      std::string_view key = keyText(m);
-      escaped(key);
-      out_.append(indent_ == Indent::None ? "\":" : "\": ");
-      // The value follows the key's closing quote and the colon.
-      std::size_t quote = m.key & kDecoded ? stringEnd(keyOffset(m) - 1) : key.data() + key.size() - s_;
-      enter(space(space(quote + 1) + 1));
+      // The key is written from the text like any string; its value
+      // follows the closing quote and the colon.
+      std::size_t i = string(keyOffset(m) - 1);
+      if (indent_ == Indent::None) out_.push_back(':'); else out_.append(": ", 2);
+      enter(space(space(i) + 1));
     } else {
       std::size_t i = space(o.pos);
       if (!o.first) {
@@ -487,17 +607,20 @@ class Emitter {
   }
 
   void separate(Open& o) {
-    if (!o.first) out_.push_back(',');
+    char* w = room();
+    *w = ',';
+    w += !o.first;
     o.first = false;
-    newline();
+    out_.commit(newline(w));
   }
 
   // Closes the innermost level, which ended just before `end`.
   void finish(char bracket, std::size_t end) {
     open_.pop_back();
     --depth_;
-    newline();
-    out_.push_back(bracket);
+    char* w = newline(room());
+    *w++ = bracket;
+    out_.commit(w);
     if (!open_.empty() && !open_.back().object) open_.back().pos = static_cast<std::uint32_t>(end);
     flushIfFull();
   }

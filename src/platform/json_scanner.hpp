@@ -28,142 +28,147 @@ class Scanner {
   bool run(ScanError& err);
 
  private:
-  enum class State { Value, Key, After };
+  // The pieces of the grammar work on the text passed in as values: kept
+  // in registers, it need not be read again after every store that the
+  // compiler cannot tell apart from it (the stack's, the handler's).
+  struct Text {
+    const unsigned char* s;
+    std::size_t n;
 
-  std::size_t skipSpace(std::size_t i) const {
-    while (i < n_ && isSpace(s_[i])) ++i;
-    return i;
-  }
-  bool fail(ScanError& err, std::size_t i, const char* context, char expecting = 0) const {
-    if (i >= n_) {
-      err = ScanError{};
+    std::size_t space(std::size_t i) const {
+      while (i < n && isSpace(s[i])) ++i;
+      return i;
+    }
+    bool fail(ScanError& err, std::size_t i, const char* context, char expecting = 0) const {
+      if (i >= n) {
+        err = ScanError{};
+        return false;
+      }
+      err.fault = ScanError::Fault::Character;
+      err.offset = i;
+      err.ch = s[i];
+      err.context = context;
+      err.expecting = expecting;
       return false;
     }
-    err.fault = ScanError::Fault::Character;
-    err.offset = i;
-    err.ch = s_[i];
-    err.context = context;
-    err.expecting = expecting;
-    return false;
-  }
-  bool string(std::size_t& i, bool& escaped, ScanError& err) const;
-  bool number(std::size_t& i, bool& exponent, ScanError& err) const;
-  bool literal(std::size_t& i, ScanError& err) const;
+    bool string(std::size_t& i, bool& escaped, ScanError& err) const;
+    bool number(std::size_t& i, bool& exponent, ScanError& err) const;
+    bool literal(std::size_t& i, ScanError& err) const;
+  };
 
   const unsigned char* s_;
   std::size_t n_;
   Handler& h_;
-  std::string objects_;  // the open containers: 1 for an object, 0 for an array
+  std::string objects_;  // for each open container, whether its parent is an object
 };
 
 template <typename Handler>
 bool Scanner<Handler>::run(ScanError& err) {
-  std::size_t i = skipSpace(0);
-  State state = State::Value;
-  for (;;) {
-    if (i >= n_ && !(state == State::After && objects_.empty())) return fail(err, i, "");
-    switch (state) {
-      case State::Value: {
-        unsigned char c = s_[i];
-        if (c == '{' || c == '[') {
-          if (objects_.size() == kMaxDepth) {
-            err = ScanError{ScanError::Fault::Depth, i, c, "", 0, {}};
-            return false;
-          }
-          bool member = !objects_.empty() && objects_.back() == 1;
-          objects_.push_back(c == '{' ? 1 : 0);
-          if (c == '{') h_.beginObject(i, member); else h_.beginArray(i, member);
-          i = skipSpace(i + 1);
-          if (i >= n_) return fail(err, i, "");
-          if (s_[i] == (c == '{' ? '}' : ']')) {
-            objects_.pop_back();
-            if (c == '{') h_.endObject(i); else h_.endArray(i);
-            ++i;
-            state = State::After;
-          } else {
-            state = c == '{' ? State::Key : State::Value;
-          }
-        } else if (c == '"') {
-          std::size_t begin = i + 1;
-          bool escaped = false;
-          if (!string(i, escaped, err)) return false;
-          h_.string(begin, i - 1, escaped);
-          state = State::After;
-        } else if (c == '-' || isDigit(c)) {
-          std::size_t begin = i;
-          bool exponent = false;
-          if (!number(i, exponent, err)) return false;
-          h_.number(begin, i, exponent);
-          state = State::After;
-        } else if (c == 't' || c == 'f' || c == 'n') {
-          std::size_t begin = i;
-          if (!literal(i, err)) return false;
-          h_.literal(begin, static_cast<char>(c));
-          state = State::After;
-        } else {
-          return fail(err, i, "looking for beginning of value");
-        }
-        break;
-      }
-      case State::Key: {
-        if (s_[i] != '"') return fail(err, i, "looking for beginning of object key string");
-        std::size_t begin = i + 1;
-        bool escaped = false;
-        if (!string(i, escaped, err)) return false;
-        h_.key(begin, i - 1, escaped);
-        i = skipSpace(i);
-        if (i >= n_ || s_[i] != ':') return fail(err, i, "after object key");
-        i = skipSpace(i + 1);
-        state = State::Value;
-        break;
-      }
-      case State::After: {
-        i = skipSpace(i);
-        if (objects_.empty()) {
-          if (i < n_) return fail(err, i, "after top-level value");
-          return true;
-        }
-        if (i >= n_) return fail(err, i, "");
-        bool object = objects_.back() == 1;
-        unsigned char c = s_[i];
-        if (c == ',') {
-          i = skipSpace(i + 1);
-          state = object ? State::Key : State::Value;
-        } else if (c == (object ? '}' : ']')) {
-          objects_.pop_back();
-          if (object) h_.endObject(i); else h_.endArray(i);
-          ++i;
-        } else {
-          return fail(err, i, object ? "after object key:value pair" : "after array element");
-        }
-        break;
-      }
+  const Text t{s_, n_};
+  const std::size_t n = t.n;
+  std::size_t depth = 0;  // open containers
+  bool object = false;    // whether the innermost one is an object
+  std::size_t i = t.space(0);
+  unsigned char c;
+
+value:
+  if (i >= n) return t.fail(err, i, "");
+  c = t.s[i];
+  if (c == '"') {
+    std::size_t begin = i + 1;
+    bool escaped = false;
+    if (!t.string(i, escaped, err)) return false;
+    h_.string(begin, i - 1, escaped);
+  } else if (c == '-' || isDigit(c)) {
+    std::size_t begin = i;
+    bool exponent = false;
+    if (!t.number(i, exponent, err)) return false;
+    h_.number(begin, i, exponent);
+  } else if (c == '{' || c == '[') {
+    if (depth == kMaxDepth) {
+      err = ScanError{ScanError::Fault::Depth, i, c, "", 0, {}};
+      return false;
     }
+    bool member = depth > 0 && object;
+    objects_.push_back(object ? 1 : 0);
+    ++depth;
+    object = c == '{';
+    if (object) h_.beginObject(i, member); else h_.beginArray(i, member);
+    i = t.space(i + 1);
+    if (i >= n) return t.fail(err, i, "");
+    if (t.s[i] != (object ? '}' : ']')) {
+      if (object) goto key;
+      goto value;
+    }
+    goto close;
+  } else if (c == 't' || c == 'f' || c == 'n') {
+    std::size_t begin = i;
+    if (!t.literal(i, err)) return false;
+    h_.literal(begin, static_cast<char>(c));
+  } else {
+    return t.fail(err, i, "looking for beginning of value");
   }
+
+after:
+  i = t.space(i);
+  if (depth == 0) {
+    if (i < n) return t.fail(err, i, "after top-level value");
+    return true;
+  }
+  if (i >= n) return t.fail(err, i, "");
+  c = t.s[i];
+  if (c == ',') {
+    i = t.space(i + 1);
+    if (!object) goto value;
+    if (i >= n) return t.fail(err, i, "");
+    goto key;
+  }
+  if (c != (object ? '}' : ']'))
+    return t.fail(err, i, object ? "after object key:value pair" : "after array element");
+
+close:  // i: the closing bracket of the innermost container
+  if (object) h_.endObject(i); else h_.endArray(i);
+  object = objects_.back() == 1;
+  objects_.pop_back();
+  --depth;
+  ++i;
+  goto after;
+
+key: {  // i < n
+  if (t.s[i] != '"') return t.fail(err, i, "looking for beginning of object key string");
+  std::size_t begin = i + 1;
+  bool escaped = false;
+  if (!t.string(i, escaped, err)) return false;
+  h_.key(begin, i - 1, escaped);
+  i = t.space(i);
+  if (i >= n || t.s[i] != ':') return t.fail(err, i, "after object key");
+  i = t.space(i + 1);
+  goto value;
+}
 }
 
 // i: the opening quote; on success, just past the closing one.
 template <typename Handler>
-bool Scanner<Handler>::string(std::size_t& i, bool& escaped, ScanError& err) const {
-  const char* text = reinterpret_cast<const char*>(s_);
+bool Scanner<Handler>::Text::string(std::size_t& i, bool& escaped, ScanError& err) const {
+  const char* text = reinterpret_cast<const char*>(s);
   std::size_t j = i + 1;
   for (;;) {
-    j = findStringSpecial(text + j, text + n_) - text;
-    if (j >= n_) return fail(err, j, "");
-    unsigned char c = s_[j];
+    j = findStringSpecial(text + j, text + n) - text;
+    if (j >= n) return fail(err, j, "");
+    unsigned char c = s[j];
     if (c == '"') {
       i = j + 1;
       return true;
     }
     if (c == '\\') {
       escaped = true;
-      if (++j >= n_) return fail(err, j, "");
-      c = s_[j];
+      if (++j >= n) return fail(err, j, "");
+      c = s[j];
       if (c == 'u') {
         for (int k = 0; k < 4; ++k) {
-          if (++j >= n_) return fail(err, j, "");
-          unsigned char h = s_[j] | 0x20;
-          if (!isDigit(s_[j]) && !(h >= 'a' && h <= 'f'))
+          if (++j >= n) return fail(err, j, "");
+          unsigned char h = s[j] | 0x20;
+          if (!isDigit(s[j]) && !(h >= 'a' && h <= 'f'))
             return fail(err, j, "in \\u hexadecimal character escape");
         }
       } else if (c != '"' && c != '\\' && c != '/' && c != 'b' && c != 'f' && c != 'n' && c != 'r' &&
@@ -178,40 +183,40 @@ bool Scanner<Handler>::string(std::size_t& i, bool& escaped, ScanError& err) con
 }
 
 template <typename Handler>
-bool Scanner<Handler>::number(std::size_t& i, bool& exponent, ScanError& err) const {
+bool Scanner<Handler>::Text::number(std::size_t& i, bool& exponent, ScanError& err) const {
   std::size_t j = i;
-  if (s_[j] == '-' && ++j >= n_) return fail(err, j, "");
-  if (s_[j] == '0') {
+  if (s[j] == '-' && ++j >= n) return fail(err, j, "");
+  if (s[j] == '0') {
     ++j;
-  } else if (isDigit(s_[j])) {
-    while (j < n_ && isDigit(s_[j])) ++j;
+  } else if (isDigit(s[j])) {
+    while (j < n && isDigit(s[j])) ++j;
   } else {
     return fail(err, j, "in numeric literal");
   }
-  if (j < n_ && s_[j] == '.') {
-    if (++j >= n_) return fail(err, j, "");
-    if (!isDigit(s_[j])) return fail(err, j, "after decimal point in numeric literal");
-    while (j < n_ && isDigit(s_[j])) ++j;
+  if (j < n && s[j] == '.') {
+    if (++j >= n) return fail(err, j, "");
+    if (!isDigit(s[j])) return fail(err, j, "after decimal point in numeric literal");
+    while (j < n && isDigit(s[j])) ++j;
   }
-  if (j < n_ && (s_[j] == 'e' || s_[j] == 'E')) {
+  if (j < n && (s[j] == 'e' || s[j] == 'E')) {
     exponent = true;
-    if (++j < n_ && (s_[j] == '+' || s_[j] == '-')) ++j;
-    if (j >= n_) return fail(err, j, "");
-    if (!isDigit(s_[j])) return fail(err, j, "in exponent of numeric literal");
-    while (j < n_ && isDigit(s_[j])) ++j;
+    if (++j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j >= n) return fail(err, j, "");
+    if (!isDigit(s[j])) return fail(err, j, "in exponent of numeric literal");
+    while (j < n && isDigit(s[j])) ++j;
   }
   i = j;
   return true;
 }
 
 template <typename Handler>
-bool Scanner<Handler>::literal(std::size_t& i, ScanError& err) const {
-  std::string_view word = s_[i] == 't' ? "true" : s_[i] == 'f' ? "false" : "null";
+bool Scanner<Handler>::Text::literal(std::size_t& i, ScanError& err) const {
+  std::string_view word = s[i] == 't' ? "true" : s[i] == 'f' ? "false" : "null";
   static constexpr const char* kContext[] = {"in literal true", "in literal false",
                                              "in literal null"};
   const char* context = kContext[word[0] == 't' ? 0 : word[0] == 'f' ? 1 : 2];
   for (std::size_t k = 1; k < word.size(); ++k) {
-    if (i + k >= n_ || s_[i + k] != static_cast<unsigned char>(word[k]))
+    if (i + k >= n || s[i + k] != static_cast<unsigned char>(word[k]))
       return fail(err, i + k, context, word[k]);
   }
   i += word.size();

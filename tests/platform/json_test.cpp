@@ -723,6 +723,36 @@ TEST(JsonReformat, LongStringsGoOutInPieces) {
   EXPECT_GT(pieces, 100u);
 }
 
+// Strings are copied in blocks of 16 bytes up to the first byte that needs
+// work: such bytes at every place in a block and across its edge, in
+// values, in keys and at the very end of the text must come out as
+// write(parse()) puts them.
+TEST(JsonReformat, StringsWithWorkAtEveryPlaceInABlock) {
+  const std::string specials[] = {
+      "\\n", "\\\"", "\\u00e9", "\\ud83d\\ude00", "\\ud800", "\\u2028", "\\u003c", "<", ">&",
+      "\xc3\xa9", "\xe6\x9d\xb1\xe4\xba\xac", "\xf0\x9f\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
+      "\xff", "\xe2\x82", "\xf0\x9f\x9a", "\xed\xa0\x80",
+  };
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before < 36; ++before) {
+      std::string body = std::string(before, 'a') + special + std::string(before % 19, 'b');
+      std::string quoted = "\"" + body + "\"";
+      for (const std::string& text : {quoted, "[" + quoted + "," + quoted + "]",
+                                      "{" + quoted + ":" + quoted + ",\"k\":1}"}) {
+        ASSERT_TRUE(json::valid(text)) << text;
+        for (Indent indent : {Indent::None, Indent::TwoSpaces}) {
+          EXPECT_EQ(reformatted(text, indent), json::write(json::parse(text), indent)) << text;
+        }
+      }
+    }
+  }
+  // Numbers copied as they stand, short of the end of the text and near it.
+  for (const std::string text : {"1", "-0.5", "[0.000001,123456789012345]", "123456789012345",
+                                 "-0.00000123456789012345", "{\"a\":-0.00000123456789012345}"}) {
+    EXPECT_EQ(reformatted(text, Indent::TwoSpaces), json::write(json::parse(text), Indent::TwoSpaces)) << text;
+  }
+}
+
 // Objects whose members are many containers, short and long, nested, so
 // that pass 2 both reads over short ones and looks long ones up.
 TEST(JsonReformat, ManyMemberContainers) {
