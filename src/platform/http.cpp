@@ -1,7 +1,10 @@
 #include "platform/http.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <stop_token>
 
@@ -55,6 +58,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
+// A large body is written once from end to end; on huge pages that costs a
+// few hundred page faults instead of thousands (the kernel's default here
+// is to use them only where asked). Advice only: failure changes nothing.
+void adviseHugePages(char* data, size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -76,8 +90,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // copies; never more than the cap, whatever the server claims.
     size_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc() && end == value.data() + value.size())
-      t->resp->body.reserve(std::min(length, t->maxBody));
+    if (ec == std::errc() && end == value.data() + value.size()) {
+      std::string& body = t->resp->body;
+      body.reserve(std::min(length, t->maxBody));
+      adviseHugePages(body.data(), body.capacity());
+    }
   }
   return n;
 }
