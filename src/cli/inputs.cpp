@@ -47,7 +47,8 @@ void setInput(json::Object& inputs, std::string_view raw) {
 
 namespace {
 
-// %g with the shortest digits that read back, as Go's %v prints a float64.
+// %g with the shortest digits that read back: exponent form below 1e-4
+// and from 1e6 on, with a sign and at least two exponent digits.
 std::string plainNumber(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";

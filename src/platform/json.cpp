@@ -19,7 +19,7 @@ namespace detail {
 
 namespace {
 
-// Go's way of showing a byte in a message: 'x', '\n', '\x01', '\''.
+// A byte as messages show it: 'x', '\n', '\x01', '\''.
 std::string quoteChar(unsigned char c) {
   switch (c) {
     case '\'': return "'\\''";
