@@ -67,6 +67,8 @@ TEST(WaitForJob, PollsUntilCompletedThenPrintsTheResult) {
   for (int i = 0; i < 6; ++i) want.push_back("GET /workflow/jobs/J1");
   want.push_back("GET /workflow/jobs/J1/result");
   EXPECT_EQ(svc.targets(), want);
+  // One run keeps one connection for all its requests.
+  EXPECT_EQ(svc.server.connections(), 1);
   // Only the result is printed, not the submission reply.
   EXPECT_EQ(h.out.str(), "{\n  \"a\": \"done\",\n  \"z\": 1\n}\n");
   EXPECT_EQ(h.err.str(), "");
