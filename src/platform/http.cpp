@@ -205,11 +205,12 @@ Response Client::send(const Context& ctx, const Request& req) {
     c.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
     if (req.method != "POST") c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    const std::string empty;
-    const std::string& body = req.body ? *req.body : empty;
+    // The fields must stay valid for the whole exchange: the request's
+    // body, or a static empty one.
+    static const char kNoBody[] = "";
     c.easy_setopt(easy, CURLOPT_POST, 1L);
-    c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    c.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+    c.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kNoBody);
   }
 
   SList headers;
