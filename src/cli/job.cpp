@@ -41,11 +41,12 @@ namespace {
 
 const char* const kUnsafeArtifact = "completed workflow did not return a safe artifact_url";
 
-// The part of `url` after `prefix` must stay inside the job's artifacts:
-// no "." or ".." segment, which a server or proxy on the way may resolve
-// into another job's data or another endpoint, fetched with the user's token.
-bool staysInside(std::string_view rest) {
-  std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+// An artifact path must stay inside the job's artifacts: no "." or ".."
+// segment anywhere (the job identifier included), which a server or proxy
+// on the way may resolve into another job's data or another endpoint,
+// fetched with the user's token.
+bool staysInside(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
   for (size_t start = 0; start <= path.size();) {
     size_t slash = path.find('/', start);
     std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
@@ -62,7 +63,7 @@ void App::retrieveArtifact(const platform::Context& ctx, api::Client& client, co
                            std::string_view result, const std::string& outputPath, bool open) {
   std::string url = findArtifact(json::parse(result));
   const std::string prefix = "/workflow/jobs/" + jobID + "/artifacts/";
-  if (url.rfind(prefix, 0) != 0 || !staysInside(std::string_view(url).substr(prefix.size())))
+  if (url.rfind(prefix, 0) != 0 || !staysInside(url))
     throw platform::Error(kUnsafeArtifact);
 
   api::DownloadResult download = client.Download(ctx, url);

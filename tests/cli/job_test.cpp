@@ -280,3 +280,18 @@ TEST(Artifact, MissingDirectoryFailsAfterTheDownload) {
   // The result was printed before the artifact step failed.
   EXPECT_NE(h.out.str().find("artifact_url"), std::string::npos);
 }
+
+TEST(Artifact, DotJobIdentifierCannotLeadOutOfTheJobsArtifacts) {
+  ScriptedServer server([](const Recorded& r) {
+    if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":".."})");
+    if (r.target == "/workflow/jobs/..") return testing_support::json(R"({"status":"completed"})");
+    return testing_support::json(R"({"artifact_url":"/workflow/jobs/../artifacts/secrets.json"})");
+  });
+  TempDir dir;
+  AppHarness h(server);
+  EXPECT_EQ(runWorkflow(h, {"--wait", "--output", dir / "out"}), 1);
+  EXPECT_EQ(h.err.str(), "error: completed workflow did not return a safe artifact_url\n");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs.back().target, "/workflow/jobs/../result");
+}
