@@ -108,8 +108,10 @@ void writePretty(platform::io::Writer& out, std::string_view reply) {
   out.write("\n");
 }
 
+bool isSafeID(std::string_view id) { return !id.empty() && id.find_first_of("/?#") == std::string_view::npos; }
+
 std::string safeID(std::string_view id) {
-  if (id.empty() || id.find_first_of("/?#") != std::string_view::npos)
+  if (!isSafeID(id))
     throw platform::Error("identifier is required and cannot contain /, ?, or #");
   return std::string(id);
 }

@@ -65,6 +65,9 @@ void writePretty(platform::io::Writer& out, std::string_view reply);
 // The artifact path in a job result, searched depth first; "" when none.
 std::string findArtifact(const platform::json::Value& result);
 
+// True when `id` may go into a request path: not empty, none of / ? #.
+bool isSafeID(std::string_view id);
+
 // `id` unchanged when it is not empty and holds none of / ? #; otherwise
 // Error("identifier is required and cannot contain /, ?, or #").
 std::string safeID(std::string_view id);

@@ -91,7 +91,7 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   json::Value submitted = parseObject(reply);
   const json::Value* jobField = submitted.find("job_id");
   std::string jobID = jobField && jobField->isString() ? jobField->asString() : "";
-  if (jobID.empty() || jobID.find_first_of("/?#") != std::string::npos)
+  if (!isSafeID(jobID))
     throw platform::Error("server response missing a valid job_id");
 
   std::string result = waitForJob(ctx, client, jobID);

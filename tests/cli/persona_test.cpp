@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace io = platform::io;
 using testing_support::Recorded;
@@ -33,24 +32,14 @@ struct Service {
 // A private directory for request files, removed afterwards.
 class RequestFiles {
  public:
-  RequestFiles() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "persona-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-  }
-  ~RequestFiles() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   std::string write(const std::string& name, std::string_view content) {
-    const std::string path = (dir_ / name).string();
-    io::writeFile(path, content);
-    return path;
+    io::writeFile(dir_ / name, content);
+    return dir_ / name;
   }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_ / name; }
 
  private:
-  std::filesystem::path dir_;
+  testing_support::TempDir dir_;
 };
 
 // The message that the JSON reader gives for `text`, which must not parse.
