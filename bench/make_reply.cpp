@@ -37,7 +37,9 @@ class Rng {
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
   template <std::size_t N>
-  std::string_view pick(const std::string_view (&items)[N]) { return items[below(N)]; }
+  std::string_view pick(const std::string_view (&items)[N]) {
+    return items[below(N)];
+  }
 
  private:
   std::uint64_t s_ = 0x7469646577686172ull;
@@ -45,15 +47,30 @@ class Rng {
 
 // Text as it already appears inside a JSON string: escapes are written out.
 constexpr std::string_view kWords[] = {
-    "climate", "policy", "survey", "respondents", "regional", "income", "panel", "cohort",
-    "analysis", "evidence", "naïve", "café", "Zürich", "São Paulo", "Kraków", "東京",
-    "Ελληνικά", "данные", "مرحبا", "🚀", "\\\"quoted\\\"", "C:\\\\data\\\\raw", "line\\nbreak",
-    "tab\\tseparated", "caf\\u00e9", "\\ud83d\\ude00", "a\\/b", "R&D", "x < y", "p > 0.05",
-    "median", "variance", "sampling", "weights", "households", "urban", "rural", "mobility",
+    "climate",        "policy",
+    "survey",         "respondents",
+    "regional",       "income",
+    "panel",          "cohort",
+    "analysis",       "evidence",
+    "naïve",          "café",
+    "Zürich",         "São Paulo",
+    "Kraków",         "東京",
+    "Ελληνικά",       "данные",
+    "مرحبا",          "🚀",
+    "\\\"quoted\\\"", "C:\\\\data\\\\raw",
+    "line\\nbreak",   "tab\\tseparated",
+    "caf\\u00e9",     "\\ud83d\\ude00",
+    "a\\/b",          "R&D",
+    "x < y",          "p > 0.05",
+    "median",         "variance",
+    "sampling",       "weights",
+    "households",     "urban",
+    "rural",          "mobility",
 };
 constexpr std::string_view kNames[] = {
-    "Zoë Ångström", "Mateus Conceição", "Aiko Tanaka", "Søren Kierkegaard-Holm", "Léa Dubois",
-    "Oğuz Yılmaz", "Nguyễn Thị Lan", "Małgorzata Wiśniewska", "Ada Okafor", "José Ñúñez",
+    "Zoë Ångström", "Mateus Conceição", "Aiko Tanaka",    "Søren Kierkegaard-Holm",
+    "Léa Dubois",   "Oğuz Yılmaz",      "Nguyễn Thị Lan", "Małgorzata Wiśniewska",
+    "Ada Okafor",   "José Ñúñez",
 };
 constexpr std::string_view kKinds[] = {"source", "persona", "finding", "dataset", "quote"};
 constexpr std::string_view kCountries[] = {"DE", "BR", "JP", "DK", "FR", "TR", "VN", "PL", "NG", "ES"};
@@ -151,7 +168,8 @@ void record(Writer& w, Rng& rng, std::uint64_t n) {
   w.key("name");
   w.str(rng.pick(kNames));
   w.key("orcid");
-  if (rng.chance(50)) w.null();
+  if (rng.chance(50))
+    w.null();
   else {
     char orcid[24];
     std::snprintf(orcid, sizeof orcid, "0000-000%u-%04u-%04u", static_cast<unsigned>(rng.below(10)),
@@ -210,8 +228,10 @@ void record(Writer& w, Rng& rng, std::uint64_t n) {
                   static_cast<unsigned>(rng.below(60)));
     w.str(at);
     w.key("note");
-    if (rng.chance(30)) w.null();
-    else sentence(w, rng, 3 + static_cast<int>(rng.below(8)));
+    if (rng.chance(30))
+      w.null();
+    else
+      sentence(w, rng, 3 + static_cast<int>(rng.below(8)));
     w.close('}');
   }
   w.close(']');
@@ -235,8 +255,10 @@ void row(Writer& w, Rng& rng, std::uint64_t n) {
   for (int i = 0; i < 12; ++i) w.integer(static_cast<std::int64_t>(rng.below(6)));
   w.close(']');
   w.key("x");
-  if (rng.chance(20)) w.null();
-  else w.integer(static_cast<std::int64_t>(rng.below(1000)));
+  if (rng.chance(20))
+    w.null();
+  else
+    w.integer(static_cast<std::int64_t>(rng.below(1000)));
   w.close('}');
 }
 
@@ -279,8 +301,10 @@ int main(int argc, char** argv) {
   std::uint64_t count = 0;
   for (;;) {
     const std::size_t before = w.out.size();
-    if (table) row(w, rng, count + 1);
-    else record(w, rng, count + 1);
+    if (table)
+      row(w, rng, count + 1);
+    else
+      record(w, rng, count + 1);
     if (w.out.size() + tailRoom > maxBytes) {
       w.out.resize(before);
       break;

@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
                              });
   });
 
-  if (port == 0) port = srv.bind_to_any_port("127.0.0.1");
-  else if (!srv.bind_to_port("127.0.0.1", port)) port = -1;
+  if (port == 0)
+    port = srv.bind_to_any_port("127.0.0.1");
+  else if (!srv.bind_to_port("127.0.0.1", port))
+    port = -1;
   if (port <= 0) {
     std::fprintf(stderr, "tidewharf-bench-serve: cannot listen on 127.0.0.1\n");
     return 1;

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   });
   srv.Post("/persona-sessions", [](const httplib::Request& req, httplib::Response& res) {
     std::string id = nextID("session");
-    json::Value s = json::Object{{"session_id", id}, {"request", body(req)}, {"turns", json::Array{}}, {"status", "open"}};
+    json::Value s =
+        json::Object{{"session_id", id}, {"request", body(req)}, {"turns", json::Array{}}, {"status", "open"}};
     std::lock_guard lock(mu);
     sessions[id] = s;
     reply(res, s);
@@ -153,8 +154,8 @@ int main(int argc, char** argv) {
     if (it == sessions.end()) return reply(res, json::Object{{"detail", "session not found"}}, 404);
     json::Value b = body(req);
     const json::Value* msg = b.find("message");
-    json::Value turn = json::Object{{"question", msg ? *msg : json::Value()},
-                                    {"answer", "As a panel we would choose option B."}};
+    json::Value turn =
+        json::Object{{"question", msg ? *msg : json::Value()}, {"answer", "As a panel we would choose option B."}};
     it->second.asObject()["turns"].asArray().push_back(turn);
     reply(res, turn);
   });
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
     reply(res, it->second);
   });
 
-  if (port == 0) port = srv.bind_to_any_port("127.0.0.1");
+  if (port == 0)
+    port = srv.bind_to_any_port("127.0.0.1");
   else if (!srv.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "tidewharf-standin: cannot listen on 127.0.0.1:%d\n", port);
     return 1;

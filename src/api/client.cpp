@@ -18,9 +18,8 @@ std::shared_ptr<Client> Client::New(config::Config config) {
   return c;
 }
 
-platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method,
-                                         std::string_view path, const json::Value* body,
-                                         std::size_t maxBody) {
+platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                         const json::Value* body, std::size_t maxBody) {
   if (path.empty() || path.front() != '/') throw platform::Error("TideWharf path must be absolute");
   platform::http::Request req;
   req.method = std::string(method);
@@ -41,8 +40,7 @@ platform::http::Response Client::Request(const platform::Context& ctx, std::stri
 std::string Client::JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                          const json::Value* body) {
   auto resp = Request(ctx, method, path, body, kJSONLimit);
-  if (resp.status < 200 || resp.status > 299)
-    throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
+  if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
   if (!json::valid(resp.body))
     throw platform::Error("TideWharf returned a non-JSON response (" + resp.header("Content-Type") + ")");
   return std::move(resp.body);
@@ -50,8 +48,7 @@ std::string Client::JSON(const platform::Context& ctx, std::string_view method, 
 
 DownloadResult Client::Download(const platform::Context& ctx, std::string_view path) {
   auto resp = Request(ctx, "GET", path, nullptr, kDownloadLimit);
-  if (resp.status < 200 || resp.status > 299)
-    throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
+  if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
   return {std::move(resp.body), resp.header("Content-Type")};
 }
 

@@ -49,9 +49,8 @@ class Client {
   // Sends `method` to BaseURL + `path` (plain concatenation; `path` must
   // begin with "/"), with `body` (nullptr: none) as compact JSON. Returns
   // the reply whatever its status, its body read up to `maxBody` bytes.
-  platform::http::Response Request(const platform::Context& ctx, std::string_view method,
-                                   std::string_view path, const platform::json::Value* body,
-                                   std::size_t maxBody = kJSONLimit);
+  platform::http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                   const platform::json::Value* body, std::size_t maxBody = kJSONLimit);
 
   // The reply body, always one valid JSON text, returned byte for byte.
   std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path,

@@ -59,8 +59,7 @@ namespace {
 void writeIgnoringErrors(platform::io::Writer& w, std::string_view text) {
   try {
     w.write(text);
-  } catch (const platform::Error&) {
-  }
+  } catch (const platform::Error&) {}
 }
 
 }  // namespace
@@ -111,15 +110,14 @@ void writePretty(platform::io::Writer& out, std::string_view reply) {
 bool isSafeID(std::string_view id) { return !id.empty() && id.find_first_of("/?#") == std::string_view::npos; }
 
 std::string safeID(std::string_view id) {
-  if (!isSafeID(id))
-    throw platform::Error("identifier is required and cannot contain /, ?, or #");
+  if (!isSafeID(id)) throw platform::Error("identifier is required and cannot contain /, ?, or #");
   return std::string(id);
 }
 
-int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out,
-         platform::io::Writer& err) {
+int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out, platform::io::Writer& err) {
   platform::io::FdReader stdinReader(0, "/dev/stdin");
-  App app{out, err, [](std::string_view name) {
+  App app{out, err,
+          [](std::string_view name) {
             const char* v = std::getenv(std::string(name).c_str());
             return std::string(v ? v : "");
           },

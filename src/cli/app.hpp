@@ -36,13 +36,12 @@ struct App {
   std::shared_ptr<api::Client> client(const platform::Context& ctx);
 
   // One JSON call whose reply is printed indented on Stdout.
-  void printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,
-                     std::string_view path, const platform::json::Value* body = nullptr);
+  void printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method, std::string_view path,
+                     const platform::json::Value* body = nullptr);
 
   // Command families.
   void workflow(const platform::Context& ctx, api::Client& client, const Args& args);
-  void submitWorkflow(const platform::Context& ctx, api::Client& client, std::string_view subcommand,
-                      const Args& args);
+  void submitWorkflow(const platform::Context& ctx, api::Client& client, std::string_view subcommand, const Args& args);
   std::string waitForJob(const platform::Context& ctx, api::Client& client, const std::string& jobID);
   void retrieveArtifact(const platform::Context& ctx, api::Client& client, const std::string& jobID,
                         std::string_view result, const std::string& outputPath, bool open);
@@ -51,8 +50,7 @@ struct App {
 
 // Runs one command over the process's streams and environment; the exit
 // status: 0, or 1 after printing "error: MSG" on `err`.
-int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out,
-         platform::io::Writer& err);
+int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out, platform::io::Writer& err);
 
 // The usage text of `tidewharf help`.
 extern const std::string_view kUsage;

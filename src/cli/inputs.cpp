@@ -74,12 +74,9 @@ std::string plainNumber(double d) {
 std::string plainValue(const json::Value* v) {
   if (v == nullptr || v->isNull()) return "<nil>";
   switch (v->kind()) {
-    case json::Value::Kind::Bool:
-      return v->asBool() ? "true" : "false";
-    case json::Value::Kind::Number:
-      return plainNumber(v->asNumber());
-    case json::Value::Kind::String:
-      return v->asString();
+    case json::Value::Kind::Bool: return v->asBool() ? "true" : "false";
+    case json::Value::Kind::Number: return plainNumber(v->asNumber());
+    case json::Value::Kind::String: return v->asString();
     case json::Value::Kind::Array: {
       std::string out = "[";
       for (const auto& e : v->asArray()) {
@@ -98,8 +95,7 @@ std::string plainValue(const json::Value* v) {
       }
       return out + "]";
     }
-    default:
-      return "<nil>";
+    default: return "<nil>";
   }
 }
 

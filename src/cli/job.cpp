@@ -63,8 +63,7 @@ void App::retrieveArtifact(const platform::Context& ctx, api::Client& client, co
                            std::string_view result, const std::string& outputPath, bool open) {
   std::string url = findArtifact(json::parse(result));
   const std::string prefix = "/workflow/jobs/" + jobID + "/artifacts/";
-  if (url.rfind(prefix, 0) != 0 || !staysInside(url))
-    throw platform::Error(kUnsafeArtifact);
+  if (url.rfind(prefix, 0) != 0 || !staysInside(url)) throw platform::Error(kUnsafeArtifact);
 
   api::DownloadResult download = client.Download(ctx, url);
 

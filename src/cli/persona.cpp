@@ -101,8 +101,7 @@ void App::persona(const platform::Context& ctx, api::Client& client, const Args&
   std::string path(sub->path);
 
   switch (sub->shape) {
-    case Shape::Plain:
-      return printJSONCall(ctx, client, sub->method, path);
+    case Shape::Plain: return printJSONCall(ctx, client, sub->method, path);
 
     case Shape::Dimensions:
       if (rest.size() > 1) throw platform::Error("usage: tidewharf persona dimensions [QUERY]");

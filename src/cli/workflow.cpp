@@ -52,7 +52,8 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   fs.parse(args);
 
   if (goal.empty()) goal = goalFlag;
-  if (platform::text::isBlank(goal)) throw platform::Error("a workflow goal is required as the first argument or --goal");
+  if (platform::text::isBlank(goal))
+    throw platform::Error("a workflow goal is required as the first argument or --goal");
 
   // An inputs file holding null leaves no object; anything added later
   // starts from an empty one.
@@ -64,8 +65,7 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
     } catch (const json::ParseError& e) {
       throw platform::Error(std::string("invalid inputs JSON: ") + e.what());
     }
-    if (!inputs.isObject() && !inputs.isNull())
-      throw platform::Error("invalid inputs JSON: expected a JSON object");
+    if (!inputs.isObject() && !inputs.isNull()) throw platform::Error("invalid inputs JSON: expected a JSON object");
   }
   auto tree = [&]() -> json::Object& {
     if (inputs.isNull()) inputs = json::Object{};
@@ -91,8 +91,7 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   json::Value submitted = parseObject(reply);
   const json::Value* jobField = submitted.find("job_id");
   std::string jobID = jobField && jobField->isString() ? jobField->asString() : "";
-  if (!isSafeID(jobID))
-    throw platform::Error("server response missing a valid job_id");
+  if (!isSafeID(jobID)) throw platform::Error("server response missing a valid job_id");
 
   std::string result = waitForJob(ctx, client, jobID);
   writePretty(Stdout, result);

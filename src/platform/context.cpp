@@ -48,8 +48,10 @@ SignalWatcher::SignalWatcher() {
 SignalWatcher::~SignalWatcher() {
   if (thread_.joinable()) {
     std::uint64_t one = 1;
-    if (write(wakeFd_, &one, sizeof one) == sizeof one) thread_.join();
-    else thread_.detach();
+    if (write(wakeFd_, &one, sizeof one) == sizeof one)
+      thread_.join();
+    else
+      thread_.detach();
   }
   if (signalFd_ >= 0) close(signalFd_);
   if (wakeFd_ >= 0) close(wakeFd_);

@@ -30,8 +30,7 @@ bool underscoresOk(std::string_view s) {
   char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
   std::size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = lower(s[1]) == 'x';
@@ -102,8 +101,7 @@ NumResult parseInteger(std::string_view s, std::int64_t& out) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
   if (magnitude > kLimit || (!negative && magnitude == kLimit)) return NumResult::Range;
   if (negative) {
-    out = magnitude == kLimit ? std::numeric_limits<std::int64_t>::min()
-                              : -static_cast<std::int64_t>(magnitude);
+    out = magnitude == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
   } else {
     out = static_cast<std::int64_t>(magnitude);
   }
@@ -115,8 +113,7 @@ NumResult parseInteger(std::string_view s, std::int64_t& out) {
 void report(io::Writer& output, std::string_view text) {
   try {
     output.write(text);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
 }
 
 // A back-quoted word in the help text names the value in the listing and
@@ -136,8 +133,7 @@ std::pair<std::string, std::string> unquoteHelp(const std::string& help, std::st
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name, io::Writer& output)
-    : name_(std::move(name)), output_(output) {}
+FlagSet::FlagSet(std::string name, io::Writer& output) : name_(std::move(name)), output_(output) {}
 
 FlagSet::Flag& FlagSet::define(std::string name, Kind kind, std::string help) {
   if (name.starts_with('-') || name.find('=') != std::string::npos) {
@@ -186,9 +182,7 @@ void FlagSet::fail(const std::string& message) {
 void FlagSet::parse(const std::vector<std::string>& args) {
   std::size_t next = 0;
   // What is left stays visible through args() even when parsing fails.
-  const auto keepRest = [&] {
-    rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  };
+  const auto keepRest = [&] { rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end()); };
   const auto failHere = [&](const std::string& message) {
     keepRest();
     fail(message);
@@ -212,8 +206,7 @@ void FlagSet::parse(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
     }
 
-    const auto found = std::find_if(flags_.begin(), flags_.end(),
-                                    [&](const Flag& f) { return f.name == name; });
+    const auto found = std::find_if(flags_.begin(), flags_.end(), [&](const Flag& f) { return f.name == name; });
     if (found == flags_.end()) {
       if (name == "h" || name == "help") {
         keepRest();
@@ -231,8 +224,7 @@ void FlagSet::parse(const std::vector<std::string>& args) {
       }
       const std::optional<bool> parsed = parseBool(*value);
       if (!parsed) {
-        failHere("invalid boolean value " + text::quote(*value) + " for -" + flag.name +
-                 ": parse error");
+        failHere("invalid boolean value " + text::quote(*value) + " for -" + flag.name + ": parse error");
       }
       flag.boolValue = *parsed;
       continue;
@@ -243,20 +235,15 @@ void FlagSet::parse(const std::vector<std::string>& args) {
       value = args[next++];
     }
     switch (flag.kind) {
-      case Kind::Text:
-        flag.textValue = std::move(*value);
-        break;
-      case Kind::List:
-        flag.listValue.push_back(std::move(*value));
-        break;
+      case Kind::Text: flag.textValue = std::move(*value); break;
+      case Kind::List: flag.listValue.push_back(std::move(*value)); break;
       case Kind::Integer:
         if (const NumResult r = parseInteger(*value, flag.intValue); r != NumResult::Ok) {
           failHere("invalid value " + text::quote(*value) + " for flag -" + flag.name + ": " +
                    (r == NumResult::Range ? "value out of range" : "parse error"));
         }
         break;
-      case Kind::Boolean:
-        break;
+      case Kind::Boolean: break;
     }
   }
   keepRest();
@@ -266,8 +253,7 @@ std::string FlagSet::usage() const {
   std::string out = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
   for (const Flag* f : sorted) {
     std::string kindWord;

@@ -100,7 +100,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 void checkHeader(const Header& h) {
-  auto bad = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  auto bad = [](std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
   if (bad(h.name) || h.name.empty() || h.name.find(':') != std::string::npos)
     throw Error("invalid header field name \"" + h.name + "\"");
   if (bad(h.value)) throw Error("invalid header field value for \"" + h.name + "\"");
@@ -119,7 +121,8 @@ std::string escapeURL(std::string_view url) {
   std::string out;
   out.reserve(url.size());
   for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -221,7 +224,7 @@ Response Client::send(const Context& ctx, const Request& req) {
     headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
   if (!hasContentType) headers.add("Content-Type:");  // libcurl adds a form type to POSTs
-  headers.add("Expect:");                              // no 100-continue round trip
+  headers.add("Expect:");                             // no 100-continue round trip
   c.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
 
   if (CURLMcode mc = c.multi_add_handle(multi, easy); mc != CURLM_OK)

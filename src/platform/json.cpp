@@ -3,11 +3,12 @@
 // json_write.cpp, streaming re-encoding in json_reformat.cpp; parse, valid
 // and reformat share the scanner of json_scanner.hpp.
 
+#include "platform/json.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
-#include "platform/json.hpp"
 #include "platform/json_internal.hpp"
 #include "platform/json_scanner.hpp"
 
@@ -113,7 +114,7 @@ bool toDouble(std::string_view number, double& out) {
     ++digits;
   }
   if (intDigits < 0) intDigits = digits;
-  if (firstNonZero < 0) firstNonZero = digits;  // all zeros: not out of range in fact
+  if (firstNonZero < 0) firstNonZero = digits;    // all zeros: not out of range in fact
   long long lead = intDigits - firstNonZero - 1;  // power of ten of that digit
   long long exp = 0;
   if (i < number.size()) {
@@ -147,8 +148,10 @@ class Builder {
   void key(std::size_t b, std::size_t e, bool escaped) {
     std::string& k = open_.back().key;
     k.clear();
-    if (escaped) detail::decodeString(k, text_.substr(b, e - b));
-    else k.assign(text_.substr(b, e - b));
+    if (escaped)
+      detail::decodeString(k, text_.substr(b, e - b));
+    else
+      k.assign(text_.substr(b, e - b));
   }
   void string(std::size_t b, std::size_t e, bool escaped) {
     std::string s(escaped ? std::string_view() : text_.substr(b, e - b));
@@ -161,8 +164,10 @@ class Builder {
     slot() = d;
   }
   void literal(std::size_t, char c) {
-    if (c != 'n') slot() = c == 't';
-    else slot();
+    if (c != 'n')
+      slot() = c == 't';
+    else
+      slot();
   }
 
   Value& result() { return top_; }
@@ -308,7 +313,10 @@ std::string compactRaw(std::string_view raw) {
       continue;
     }
     switch (c) {
-      case '"': inString = false; out += c; break;
+      case '"':
+        inString = false;
+        out += c;
+        break;
       case '\\':
         out += c;
         if (i + 1 < raw.size()) out += raw[++i];

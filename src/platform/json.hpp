@@ -42,8 +42,7 @@ class Value {
   Value(double d) : v_(d) {}
   // Integers are kept exactly so that flag values such as 2^60 are written
   // as typed; they read back as numbers.
-  template <typename T,
-            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   Value(T i) : v_(static_cast<std::int64_t>(i)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
@@ -149,7 +148,6 @@ void appendString(std::string& out, std::string_view s);
 // (each well under 1 MiB). Memory stays a small multiple of the input.
 // The whole text is read before anything reaches `sink`, so a ParseError
 // (the same as parse() would throw) leaves `sink` untouched.
-void reformat(std::string_view text, Indent indent,
-              const std::function<void(std::string_view)>& sink);
+void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink);
 
 }  // namespace platform::json

@@ -28,7 +28,7 @@ struct ScanError {
   std::size_t offset = 0;
   unsigned char ch = 0;
   const char* context = "";
-  char expecting = 0;  // for literals: the byte that should have come
+  char expecting = 0;       // for literals: the byte that should have come
   std::string_view number;  // for Range: the number's text
 };
 
@@ -116,7 +116,9 @@ inline const char* findStringSpecial(const char* p, const char* end) {
 // What the writer does not copy as it is: the above, <, >, &, and bytes
 // from 0x80 (which need a UTF-8 check).
 inline constexpr auto kPlain = [] {
-  struct T { bool v[256]; } t{};
+  struct T {
+    bool v[256];
+  } t{};
   for (int c = 0x20; c < 0x80; ++c) t.v[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
   return t;
 }();

@@ -27,7 +27,7 @@ using detail::isDigit;
 using detail::isSpace;
 
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kSmall = 64;  // containers shorter than this are not recorded
+constexpr std::size_t kSmall = 64;                      // containers shorter than this are not recorded
 constexpr std::size_t kMaxText = std::size_t{1} << 29;  // keeps offsets below kDecoded
 constexpr std::uint32_t kNone = UINT32_MAX;
 constexpr std::uint32_t kDecoded = 0x80000000u;  // Member::key refers to decoded keys
@@ -60,7 +60,10 @@ class Spans {
     }
     while (hi - lo > 1) {
       std::size_t mid = lo + (hi - lo) / 2;
-      if ((*this)[mid].begin <= begin) lo = mid; else hi = mid;
+      if ((*this)[mid].begin <= begin)
+        lo = mid;
+      else
+        hi = mid;
     }
     hint = lo + 1;
     return lo;
@@ -118,8 +121,10 @@ class Recorder {
     stack_.pop_back();
     if (o.span != kNone) {
       // A short container holds no recorded one, so it is the last.
-      if (pos - spans[o.span].begin < kSmall) spans.pop();
-      else spans[o.span].end = static_cast<std::uint32_t>(pos);
+      if (pos - spans[o.span].begin < kSmall)
+        spans.pop();
+      else
+        spans[o.span].end = static_cast<std::uint32_t>(pos);
     }
     std::size_t peak = o.members + o.peakBelow, peakKeys = o.keyBytes + o.peakKeyBytesBelow;
     if (stack_.empty()) {
@@ -138,8 +143,7 @@ class Recorder {
 // Pass 2.
 class Emitter {
  public:
-  Emitter(std::string_view text, Indent indent, const Recorder& rec,
-          const std::function<void(std::string_view)>& sink)
+  Emitter(std::string_view text, Indent indent, const Recorder& rec, const std::function<void(std::string_view)>& sink)
       : s_(text.data()), n_(text.size()), indent_(indent), spans_(rec.spans), sink_(sink), out_(2 * kPiece) {
     members_.reserve(rec.peakMembers);
     keys_.reserve(rec.peakKeyBytes);
@@ -211,8 +215,10 @@ class Emitter {
           next = stringEnd(k) + 1;
           break;
         }
-        if (c == '[' || c == '{') ++depth;
-        else if (--depth == 0) return k;
+        if (c == '[' || c == '{')
+          ++depth;
+        else if (--depth == 0)
+          return k;
       }
       j = next;
     }
@@ -231,7 +237,9 @@ class Emitter {
   }
   std::size_t valueEnd(std::size_t i) {
     static constexpr auto kScalar = [] {
-      struct T { bool v[256]; } t{};
+      struct T {
+        bool v[256];
+      } t{};
       for (unsigned char c : std::string_view("0123456789+-.eEtruefalsn")) t.v[c] = true;
       return t;
     }();
@@ -268,9 +276,7 @@ class Emitter {
     std::memcpy(&v, keys_.data() + at, 4);
     return v;
   }
-  std::uint32_t keyOffset(Member m) const {
-    return m.key & kDecoded ? field(m.key & ~kDecoded) : m.key;
-  }
+  std::uint32_t keyOffset(Member m) const { return m.key & kDecoded ? field(m.key & ~kDecoded) : m.key; }
   // Whether a comes before b in the text (members of one object). Decoded
   // keys were stored in text order, so only a mixed pair reads keys_.
   bool before(Member a, Member b) const {
@@ -300,9 +306,7 @@ class Emitter {
   // By key bytes, equal keys in text order. Sorts on the prefixes, then
   // sorts each run of equal prefixes that has more bytes on the next 3.
   void sortMembers(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
-    auto byPrefix = [this](Member a, Member b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : before(a, b);
-    };
+    auto byPrefix = [this](Member a, Member b) { return a.prefix != b.prefix ? a.prefix < b.prefix : before(a, b); };
     runs_.clear();
     runs_.push_back({first, last, 0});
     while (!runs_.empty()) {
@@ -331,14 +335,18 @@ class Emitter {
   char* newline(char* w) const {
     if (indent_ == Indent::None) return w;
     static constexpr auto kLine = [] {
-      struct T { char v[2 * detail::kMaxDepth + 33]; } t{};
+      struct T {
+        char v[2 * detail::kMaxDepth + 33];
+      } t{};
       t.v[0] = '\n';
       for (std::size_t i = 1; i < sizeof t.v; ++i) t.v[i] = ' ';
       return t;
     }();
     std::size_t n = 1 + 2 * depth_;
-    if (n <= 32) std::memcpy(w, kLine.v, 32);
-    else std::memcpy(w, kLine.v, n);
+    if (n <= 32)
+      std::memcpy(w, kLine.v, 32);
+    else
+      std::memcpy(w, kLine.v, n);
     return w + n;
   }
   // Room for what a step writes with fixed-size stores, strings aside.
@@ -481,8 +489,10 @@ class Emitter {
       // At most 23 bytes ("-0.00000" and 15 digits): one 32-byte store
       // where the text goes on that far.
       char* w = out_.room(32);
-      if (n_ - i >= 32) std::memcpy(w, t.data(), 32);
-      else std::memcpy(w, t.data(), t.size());
+      if (n_ - i >= 32)
+        std::memcpy(w, t.data(), 32);
+      else
+        std::memcpy(w, t.data(), t.size());
       out_.commit(w + t.size());
     } else {
       double d = 0;
@@ -591,7 +601,10 @@ class Emitter {
       // The key is written from the text like any string; its value
       // follows the closing quote and the colon.
       std::size_t i = string(keyOffset(m) - 1);
-      if (indent_ == Indent::None) out_.push_back(':'); else out_.append(": ", 2);
+      if (indent_ == Indent::None)
+        out_.push_back(':');
+      else
+        out_.append(": ", 2);
       enter(space(space(i) + 1));
     } else {
       std::size_t i = space(o.pos);
@@ -645,13 +658,11 @@ class Emitter {
 
 }  // namespace
 
-void reformat(std::string_view text, Indent indent,
-              const std::function<void(std::string_view)>& sink) {
+void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
   if (text.size() >= kMaxText) {
     // Offsets would not fit the 32-bit records; far beyond any reply.
     std::string out = write(parse(text), indent);
-    for (std::size_t i = 0; i < out.size(); i += kPiece)
-      sink(std::string_view(out).substr(i, kPiece));
+    for (std::size_t i = 0; i < out.size(); i += kPiece) sink(std::string_view(out).substr(i, kPiece));
     return;
   }
   Recorder rec(text);

@@ -93,7 +93,10 @@ value:
     objects_.push_back(object ? 1 : 0);
     ++depth;
     object = c == '{';
-    if (object) h_.beginObject(i, member); else h_.beginArray(i, member);
+    if (object)
+      h_.beginObject(i, member);
+    else
+      h_.beginArray(i, member);
     i = t.space(i + 1);
     if (i >= n) return t.fail(err, i, "");
     if (t.s[i] != (object ? '}' : ']')) {
@@ -123,18 +126,20 @@ after:
     if (i >= n) return t.fail(err, i, "");
     goto key;
   }
-  if (c != (object ? '}' : ']'))
-    return t.fail(err, i, object ? "after object key:value pair" : "after array element");
+  if (c != (object ? '}' : ']')) return t.fail(err, i, object ? "after object key:value pair" : "after array element");
 
 close:  // i: the closing bracket of the innermost container
-  if (object) h_.endObject(i); else h_.endArray(i);
+  if (object)
+    h_.endObject(i);
+  else
+    h_.endArray(i);
   object = objects_.back() == 1;
   objects_.pop_back();
   --depth;
   ++i;
   goto after;
 
-key: {  // i < n
+key : {  // i < n
   if (t.s[i] != '"') return t.fail(err, i, "looking for beginning of object key string");
   std::size_t begin = i + 1;
   bool escaped = false;
@@ -168,11 +173,9 @@ bool Scanner<Handler>::Text::string(std::size_t& i, bool& escaped, ScanError& er
         for (int k = 0; k < 4; ++k) {
           if (++j >= n) return fail(err, j, "");
           unsigned char h = s[j] | 0x20;
-          if (!isDigit(s[j]) && !(h >= 'a' && h <= 'f'))
-            return fail(err, j, "in \\u hexadecimal character escape");
+          if (!isDigit(s[j]) && !(h >= 'a' && h <= 'f')) return fail(err, j, "in \\u hexadecimal character escape");
         }
-      } else if (c != '"' && c != '\\' && c != '/' && c != 'b' && c != 'f' && c != 'n' && c != 'r' &&
-                 c != 't') {
+      } else if (c != '"' && c != '\\' && c != '/' && c != 'b' && c != 'f' && c != 'n' && c != 'r' && c != 't') {
         return fail(err, j, "in string escape code");
       }
     } else if (c < 0x20) {
@@ -212,12 +215,10 @@ bool Scanner<Handler>::Text::number(std::size_t& i, bool& exponent, ScanError& e
 template <typename Handler>
 bool Scanner<Handler>::Text::literal(std::size_t& i, ScanError& err) const {
   std::string_view word = s[i] == 't' ? "true" : s[i] == 'f' ? "false" : "null";
-  static constexpr const char* kContext[] = {"in literal true", "in literal false",
-                                             "in literal null"};
+  static constexpr const char* kContext[] = {"in literal true", "in literal false", "in literal null"};
   const char* context = kContext[word[0] == 't' ? 0 : word[0] == 'f' ? 1 : 2];
   for (std::size_t k = 1; k < word.size(); ++k) {
-    if (i + k >= n || s[i + k] != static_cast<unsigned char>(word[k]))
-      return fail(err, i + k, context, word[k]);
+    if (i + k >= n || s[i + k] != static_cast<unsigned char>(word[k])) return fail(err, i + k, context, word[k]);
   }
   i += word.size();
   return true;

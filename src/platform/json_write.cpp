@@ -171,8 +171,10 @@ void Writer::value(const Value& v) {
         case Value::Kind::Null: null(); break;
         case Value::Kind::Bool: boolean(cur->asBool()); break;
         case Value::Kind::Number:
-          if (cur->isInteger()) integer(cur->asInteger());
-          else number(cur->asNumber());
+          if (cur->isInteger())
+            integer(cur->asInteger());
+          else
+            number(cur->asNumber());
           break;
         case Value::Kind::String: string(cur->asString()); break;
         case Value::Kind::Array:

@@ -39,7 +39,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   // The child starts with default signal handling and nothing blocked, not
   // with the run's blocked interrupt signals or ignored SIGPIPE.
   posix_spawnattr_t attr;
@@ -70,8 +71,7 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw io::systemError("wait", program, errno);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    throw Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) throw Error("exit status " + std::to_string(WEXITSTATUS(status)));
   if (WIFSIGNALED(status)) throw Error("signal: " + std::to_string(WTERMSIG(status)));
 }
 

@@ -56,15 +56,17 @@ TEST(Client, SendsTheHeaderSetInOrder) {
   ASSERT_EQ(reqs.size(), 4u);
   // An empty token still sends "Bearer " with its blank.
   EXPECT_EQ(chosenHeaders(reqs[0]), (H{{"Accept", "application/json"}, {"Authorization", "Bearer "}}));
-  EXPECT_EQ(chosenHeaders(reqs[1]), (H{{"Accept", "application/json"}, {"Authorization", "Bearer "},
-                                       {"Content-Type", "application/json"}}));
+  EXPECT_EQ(chosenHeaders(reqs[1]),
+            (H{{"Accept", "application/json"}, {"Authorization", "Bearer "}, {"Content-Type", "application/json"}}));
   EXPECT_EQ(reqs[1].body, "{\"a\":\"\\u003cx\\u003e\",\"b\":1}");
   EXPECT_EQ(chosenHeaders(reqs[2]), (H{{"Accept", "application/json"}, {"Authorization", "Bearer "}}));
   EXPECT_EQ(reqs[2].header("Content-Length"), "0");
-  EXPECT_EQ(chosenHeaders(reqs[3]),
-            (H{{"Accept", "application/json"}, {"Authorization", "Bearer  tok"},
-               {"Content-Type", "application/json"}, {"Subdomain", "acme"}, {"Domain", "acme.example"},
-               {"X-Orbinthal-Identity", "id-token"}}));
+  EXPECT_EQ(chosenHeaders(reqs[3]), (H{{"Accept", "application/json"},
+                                       {"Authorization", "Bearer  tok"},
+                                       {"Content-Type", "application/json"},
+                                       {"Subdomain", "acme"},
+                                       {"Domain", "acme.example"},
+                                       {"X-Orbinthal-Identity", "id-token"}}));
 }
 
 TEST(Client, AsksTheTokenSourceBeforeEveryRequestAndNotForARelativePath) {
@@ -100,9 +102,11 @@ TEST(Client, UnsuccessfulRepliesBecomeShortErrors) {
   const std::string html = "<html>" + std::string(3000, 'h') + "</html>";
   std::vector<Case> cases = {
       {404, R"({"detail":"Not found"})", "application/json", R"(TideWharf returned HTTP 404: "Not found")"},
-      {422, R"({"detail":{"b":1,"a":[404,1.50]}})", "application/json", R"(TideWharf returned HTTP 422: {"a":[404,1.5],"b":1})"},
+      {422, R"({"detail":{"b":1,"a":[404,1.50]}})", "application/json",
+       R"(TideWharf returned HTTP 422: {"a":[404,1.5],"b":1})"},
       {400, R"({"detail":null})", "application/json", "TideWharf returned HTTP 400: null"},
-      {400, R"({"detail":"<b> & \u2028"})", "application/json", R"(TideWharf returned HTTP 400: "\u003cb\u003e \u0026 \u2028")"},
+      {400, R"({"detail":"<b> & \u2028"})", "application/json",
+       R"(TideWharf returned HTTP 400: "\u003cb\u003e \u0026 \u2028")"},
       {500, " {\"error\":\"boom\"}\n", "application/json", R"(TideWharf returned HTTP 500: {"error":"boom"})"},
       {500, "null", "application/json", "TideWharf returned HTTP 500: null"},
       {500, "[1,2]", "application/json", "TideWharf returned HTTP 500: [1,2]"},
@@ -137,7 +141,8 @@ TEST(Client, NonJSONSuccessNamesTheContentType) {
     std::string want;
   } cases[] = {
       {"", "", "TideWharf returned a non-JSON response ()"},
-      {"<html></html>", "text/html; charset=utf-8", "TideWharf returned a non-JSON response (text/html; charset=utf-8)"},
+      {"<html></html>", "text/html; charset=utf-8",
+       "TideWharf returned a non-JSON response (text/html; charset=utf-8)"},
       {"{\"a\":1} trailing", "application/json", "TideWharf returned a non-JSON response (application/json)"},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,8 @@ TEST(Run, HelpPrintsTheUsageTextByteForByteWithoutReadingSettings) {
   EXPECT_EQ(cli::kUsage.size(), 1670u);
   EXPECT_EQ(std::count(cli::kUsage.begin(), cli::kUsage.end(), '\n'), 41);
   EXPECT_EQ(cli::kUsage.find('\t'), std::string_view::npos);
-  for (cli::Args args : {cli::Args{}, cli::Args{"help"}, cli::Args{"--help"}, cli::Args{"-h"}, cli::Args{"help", "x"}}) {
+  for (cli::Args args :
+       {cli::Args{}, cli::Args{"help"}, cli::Args{"--help"}, cli::Args{"-h"}, cli::Args{"help", "x"}}) {
     Harness h;
     EXPECT_EQ(h.run(args), 0);
     EXPECT_EQ(h.out.str(), cli::kUsage);
@@ -36,8 +37,7 @@ TEST(Run, VersionPrintsOneLine) {
   for (const char* word : {"version", "--version", "-v"}) {
     Harness h;
     EXPECT_EQ(h.run({word, "extra"}), 0);
-    EXPECT_TRUE(testing_support::isVersionLine(h.out.str()))
-        << h.out.str();
+    EXPECT_TRUE(testing_support::isVersionLine(h.out.str())) << h.out.str();
     EXPECT_EQ(h.lookups, 0);
   }
 }

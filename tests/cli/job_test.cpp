@@ -58,7 +58,11 @@ mode_t modeOf(const std::string& path) {
 
 TEST(WaitForJob, PollsUntilCompletedThenPrintsTheResult) {
   JobService svc;
-  svc.statuses = {R"({"status":"queued"})", R"({"status":"Completed"})", R"({"status":7})", "{}", "null",
+  svc.statuses = {R"({"status":"queued"})",
+                  R"({"status":"Completed"})",
+                  R"({"status":7})",
+                  "{}",
+                  "null",
                   R"({"status":"completed","extra":1})"};
   svc.result = R"({"z":1,"a":"done"})";
   AppHarness h(svc.server);
@@ -79,7 +83,8 @@ TEST(WaitForJob, FailedJobReportsItsErrorValue) {
     std::string status;
     std::string want;
   } cases[] = {
-      {R"({"status":"failed","error":{"message":"boom","code":"E1"}})", "workflow J1 failed: map[code:E1 message:boom]"},
+      {R"({"status":"failed","error":{"message":"boom","code":"E1"}})",
+       "workflow J1 failed: map[code:E1 message:boom]"},
       {R"({"status":"failed"})", "workflow J1 failed: <nil>"},
       {R"({"status":"failed","error":null})", "workflow J1 failed: <nil>"},
       {R"({"status":"failed","error":"quota exceeded"})", "workflow J1 failed: quota exceeded"},

@@ -81,11 +81,17 @@ TEST(PersonaCommands, EachSendsOneRequestAndPrintsTheReplyIndented) {
       {{"cohort-list"}, "GET", "/persona-cohorts", std::nullopt},
       {{"cohort-list", "extra"}, "GET", "/persona-cohorts", std::nullopt},
       {{"session-create", "--json", request}, "POST", "/persona-sessions", compact},
-      {{"session-turn", "S1", "What", "do", "you", "think"}, "POST", "/persona-sessions/S1/turns",
+      {{"session-turn", "S1", "What", "do", "you", "think"},
+       "POST",
+       "/persona-sessions/S1/turns",
        R"({"message":"What do you think"})"},
-      {{"session-turn", "S1", " Why", "", "not? "}, "POST", "/persona-sessions/S1/turns",
+      {{"session-turn", "S1", " Why", "", "not? "},
+       "POST",
+       "/persona-sessions/S1/turns",
        R"({"message":" Why  not? "})"},
-      {{"session-turn", "S1", "<a & b>"}, "POST", "/persona-sessions/S1/turns",
+      {{"session-turn", "S1", "<a & b>"},
+       "POST",
+       "/persona-sessions/S1/turns",
        R"({"message":"\u003ca \u0026 b\u003e"})"},
       {{"session-get", "S1"}, "GET", "/persona-sessions/S1", std::nullopt},
       {{"session-list"}, "GET", "/persona-sessions", std::nullopt},
@@ -196,8 +202,13 @@ TEST(PersonaRequestJSON, OptionSpellingsAndTrailingArguments) {
   RequestFiles files;
   const std::string request = files.write("req.json", R"({"n":1})");
   const std::vector<cli::Args> spellings = {
-      {"--json", request}, {"-json", request}, {"--json=" + request}, {"-json=" + request},
-      {"--json", request, "extra"}, {"--json", "other", "--json", request}, {"--json", request, "--", "x"},
+      {"--json", request},
+      {"-json", request},
+      {"--json=" + request},
+      {"-json=" + request},
+      {"--json", request, "extra"},
+      {"--json", "other", "--json", request},
+      {"--json", request, "--", "x"},
   };
   for (const auto& flags : spellings) {
     SCOPED_TRACE(flags[0]);

@@ -47,23 +47,34 @@ TEST(WorkflowSubmit, FlagsGoalAndBodies) {
   const std::string runDefaults = R"("max_duration_seconds":780,"max_steps":6,"reuse_recipe":true,"save_recipe":true})";
   std::vector<Case> cases = {
       {{"run", "Summarise it", "--url", "https://x.example/a?b=1"},
-       R"({"goal":"Summarise it","inputs":{"source":{"url":"https://x.example/a?b=1"}},)" + runDefaults, ""},
+       R"({"goal":"Summarise it","inputs":{"source":{"url":"https://x.example/a?b=1"}},)" + runDefaults,
+       ""},
       {{"plan", "G"}, R"({"goal":"G","inputs":{},"max_steps":6,"reuse_recipe":true})", ""},
       {{"plan", "G", "--save-recipe=false", "--max-duration", "5", "--wait", "--open", "--output", "x.pdf"},
-       R"({"goal":"G","inputs":{},"max_steps":6,"reuse_recipe":true})", ""},
+       R"({"goal":"G","inputs":{},"max_steps":6,"reuse_recipe":true})",
+       ""},
       {{"run", "--wait", "G"}, "", "error: a workflow goal is required as the first argument or --goal\n"},
-      {{"plan", "", "--goal", "from flag"}, R"({"goal":"from flag","inputs":{},"max_steps":6,"reuse_recipe":true})", ""},
-      {{"plan", "positional", "--goal", "flag"}, R"({"goal":"positional","inputs":{},"max_steps":6,"reuse_recipe":true})", ""},
-      {{"plan", "  <untrimmed> "}, R"({"goal":"  \u003cuntrimmed\u003e ","inputs":{},"max_steps":6,"reuse_recipe":true})", ""},
+      {{"plan", "", "--goal", "from flag"},
+       R"({"goal":"from flag","inputs":{},"max_steps":6,"reuse_recipe":true})",
+       ""},
+      {{"plan", "positional", "--goal", "flag"},
+       R"({"goal":"positional","inputs":{},"max_steps":6,"reuse_recipe":true})",
+       ""},
+      {{"plan", "  <untrimmed> "},
+       R"({"goal":"  \u003cuntrimmed\u003e ","inputs":{},"max_steps":6,"reuse_recipe":true})",
+       ""},
       {{"plan", " \t"}, "", "error: a workflow goal is required as the first argument or --goal\n"},
       {{"run", "G", "--reuse-recipe", "false", "--max-steps", "9"}, R"({"goal":"G","inputs":{},)" + runDefaults, ""},
       {{"run", "G", "--reuse-recipe=false", "--save-recipe=0"},
-       R"({"goal":"G","inputs":{},"max_duration_seconds":780,"max_steps":6,"reuse_recipe":false,"save_recipe":false})", ""},
+       R"({"goal":"G","inputs":{},"max_duration_seconds":780,"max_steps":6,"reuse_recipe":false,"save_recipe":false})",
+       ""},
       {{"run", "G", "extra", "--wait"}, R"({"goal":"G","inputs":{},)" + runDefaults, ""},
       {{"plan", "G", "--max-steps", "-3", "--max-duration", "0x10"},
-       R"({"goal":"G","inputs":{},"max_steps":-3,"reuse_recipe":true})", ""},
+       R"({"goal":"G","inputs":{},"max_steps":-3,"reuse_recipe":true})",
+       ""},
       {{"run", "G", "--max-steps", "0", "--max-duration", "-1"},
-       R"({"goal":"G","inputs":{},"max_duration_seconds":-1,"max_steps":0,"reuse_recipe":true,"save_recipe":true})", ""},
+       R"({"goal":"G","inputs":{},"max_duration_seconds":-1,"max_steps":0,"reuse_recipe":true,"save_recipe":true})",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -94,7 +105,8 @@ TEST(WorkflowSubmit, FlagErrorsShowTheListingAndSendNothing) {
     std::string wantErr;
   } cases[] = {
       {{"run", "-h"}, kRunListing + "error: flag: help requested\n"},
-      {{"run", "-Goal"}, "flag provided but not defined: -Goal\n" + kRunListing + "error: flag provided but not defined: -Goal\n"},
+      {{"run", "-Goal"},
+       "flag provided but not defined: -Goal\n" + kRunListing + "error: flag provided but not defined: -Goal\n"},
       {{"run", "G", "--max-steps", "many"},
        "invalid value \"many\" for flag -max-steps: parse error\n" + kRunListing +
            "error: invalid value \"many\" for flag -max-steps: parse error\n"},
@@ -164,7 +176,8 @@ TEST(WorkflowInputs, MalformedPathsAreRefused) {
 
 TEST(WorkflowInputs, FileThenInputsThenShortcutsInThatOrder) {
   TempDir dir;
-  platform::io::writeFile(dir / "inputs.json", R"({"source":{"url":"from-file","kind":"web"},"evaluation":"text","keep":1})");
+  platform::io::writeFile(dir / "inputs.json",
+                          R"({"source":{"url":"from-file","kind":"web"},"evaluation":"text","keep":1})");
   platform::io::writeFile(dir / "null.json", "null");
   platform::io::writeFile(dir / "list.json", "[1]");
   platform::io::writeFile(dir / "broken.json", "{\"a\":");

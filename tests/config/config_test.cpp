@@ -23,8 +23,8 @@ struct Env {
 TEST(Config, ReadsEachVariableOnceInOrder) {
   Env env;
   config::FromLookupOptional(env.lookup());
-  std::vector<std::string> want = {"TIDEWHARF_TOKEN",     "QUENTRO_TOKEN",    "TIDEWHARF_BASE_URL",
-                                   "TIDEWHARF_MCP_URL",   "TIDEWHARF_SUBDOMAIN", "TIDEWHARF_DOMAIN",
+  std::vector<std::string> want = {"TIDEWHARF_TOKEN",         "QUENTRO_TOKEN",       "TIDEWHARF_BASE_URL",
+                                   "TIDEWHARF_MCP_URL",       "TIDEWHARF_SUBDOMAIN", "TIDEWHARF_DOMAIN",
                                    "TIDEWHARF_IDENTITY_TOKEN"};
   EXPECT_EQ(env.reads, want);
 }

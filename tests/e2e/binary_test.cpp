@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
 #include "support/version_line.hpp"
 
-using testing_support::withEnv;
 using testing_support::Recorded;
 using testing_support::runBinary;
 using testing_support::ScriptedServer;
+using testing_support::withEnv;
 
 namespace {
 
@@ -30,8 +29,7 @@ TEST(Binary, HelpIsTheUsageTextOnStdout) {
 TEST(Binary, VersionLine) {
   auto r = runBinary(kBinary, {"-v"}, withEnv({}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(testing_support::isVersionLine(r.out))
-      << r.out;
+  EXPECT_TRUE(testing_support::isVersionLine(r.out)) << r.out;
 }
 
 TEST(Binary, UnknownCommandReport) {
@@ -47,7 +45,8 @@ TEST(Binary, UnknownCommandReport) {
 }
 
 TEST(Binary, ClosedStdoutDoesNotKillTheProgram) {
-  ScriptedServer server([](const Recorded&) { return testing_support::json(R"({"big":")" + std::string(1 << 20, 'x') + "\"}"); });
+  ScriptedServer server(
+      [](const Recorded&) { return testing_support::json(R"({"big":")" + std::string(1 << 20, 'x') + "\"}"); });
   auto opts = withEnv({"TIDEWHARF_TOKEN=tok", "TIDEWHARF_BASE_URL=" + server.url()});
   opts.closeStdout = true;
   // The help text is written and its error ignored: success.
@@ -70,7 +69,8 @@ TEST(Binary, ServiceFailuresAreOneErrorLineWithoutTheToken) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"TIDEWHARF_BASE_URL=" + server.url()}, {"workflow", "capabilities"},
+      {{"TIDEWHARF_BASE_URL=" + server.url()},
+       {"workflow", "capabilities"},
        "error: TideWharf returned HTTP 401: \"token expired\"\n"},
       {{"TIDEWHARF_BASE_URL=http://127.0.0.1:1"}, {"workflow", "recipes"}, ""},
       {{"TIDEWHARF_BASE_URL=" + server.url()}, {"workflow", "recipes"}, ""},

@@ -25,9 +25,8 @@ RunOptions piped(const ScriptedServer& server, std::string input) {
 }  // namespace
 
 TEST(BinaryPersona, SampleReadsTheRequestFromStandardInput) {
-  ScriptedServer server([](const Recorded&) {
-    return testing_support::json(R"({"panel":[{"id":"p1","age":31.0}],"count":1})");
-  });
+  ScriptedServer server(
+      [](const Recorded&) { return testing_support::json(R"({"panel":[{"id":"p1","age":31.0}],"count":1})"); });
   auto r = runBinary(kBinary, {"persona", "sample", "--json", "-"},
                      piped(server, "{\n  \"size\": 3,\n  \"filters\": {\"age\": \"18-24\"},\n  \"weight\": 1.50\n}\n"));
   EXPECT_EQ(r.status, 0) << r.err;

@@ -94,9 +94,8 @@ TEST_F(WorkflowFlags, DefaultsHoldUntilParsed) {
 }
 
 TEST_F(WorkflowFlags, AcceptsEveryWayOfWritingFlagsAndValues) {
-  set.parse({"--goal", "summarise", "-max-steps=9", "--wait", "-input", "a.b=1", "--input=c=d=e",
-             "--panel-size", "-3", "-output", "--open", "-save-recipe=false", "--url=",
-             "-question=what?"});
+  set.parse({"--goal", "summarise", "-max-steps=9", "--wait", "-input", "a.b=1", "--input=c=d=e", "--panel-size", "-3",
+             "-output", "--open", "-save-recipe=false", "--url=", "-question=what?"});
   EXPECT_EQ(goal, "summarise");
   EXPECT_EQ(maxSteps, 9);
   EXPECT_TRUE(wait);
@@ -113,8 +112,8 @@ TEST_F(WorkflowFlags, AcceptsEveryWayOfWritingFlagsAndValues) {
 }
 
 TEST_F(WorkflowFlags, RepeatedFlagKeepsLastValueAndListCollectsAll) {
-  set.parse({"--goal", "first", "--max-steps", "1", "--goal=second", "--max-steps=2", "--input",
-             "x=1", "--wait", "--input", "x=2", "--wait=false"});
+  set.parse({"--goal", "first", "--max-steps", "1", "--goal=second", "--max-steps=2", "--input", "x=1", "--wait",
+             "--input", "x=2", "--wait=false"});
   EXPECT_EQ(goal, "second");
   EXPECT_EQ(maxSteps, 2);
   EXPECT_EQ(input, (Args{"x=1", "x=2"}));
@@ -158,9 +157,8 @@ TEST_F(WorkflowFlags, SwitchNeverTakesTheNextArgument) {
 
 TEST_F(WorkflowFlags, SwitchValuesFollowTheBooleanSpellings) {
   const std::pair<std::string, bool> cases[] = {
-      {"1", true},      {"t", true},      {"T", true},     {"true", true},
-      {"TRUE", true},   {"True", true},   {"0", false},    {"f", false},
-      {"F", false},     {"false", false}, {"FALSE", false}, {"False", false},
+      {"1", true},  {"t", true},  {"T", true},  {"true", true},   {"TRUE", true},   {"True", true},
+      {"0", false}, {"f", false}, {"F", false}, {"false", false}, {"FALSE", false}, {"False", false},
   };
   for (const auto& [spelling, expected] : cases) {
     wait = !expected;
@@ -225,8 +223,7 @@ TEST_F(WorkflowFlags, BadIntegersNameTheFaultAndKeepTheValue) {
   for (const auto& [value, fault] : cases) {
     SCOPED_TRACE(value);
     out.clear();
-    const std::string expected =
-        "invalid value " + text::quote(value) + " for flag -max-steps: " + fault;
+    const std::string expected = "invalid value " + text::quote(value) + " for flag -max-steps: " + fault;
     EXPECT_EQ(parseError({"--max-steps=" + value}), expected);
     EXPECT_EQ(out.str(), expected + "\n" + std::string(kWorkflowListing));
     EXPECT_EQ(maxSteps, 6);
@@ -247,8 +244,7 @@ TEST_F(WorkflowFlags, ErrorsWriteTheMessageThenTheListing) {
       {{"--panel-size", "\x01"}, "invalid value \"\\x01\" for flag -panel-size: parse error"},
       {{"--wait=yes"}, "invalid boolean value \"yes\" for -wait: parse error"},
       {{"--open="}, "invalid boolean value \"\" for -open: parse error"},
-      {{"--reuse-recipe=\"no\""},
-       "invalid boolean value \"\\\"no\\\"\" for -reuse-recipe: parse error"},
+      {{"--reuse-recipe=\"no\""}, "invalid boolean value \"\\\"no\\\"\" for -reuse-recipe: parse error"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -266,8 +262,7 @@ TEST_F(WorkflowFlags, ArgumentsAfterAFailureStayAvailable) {
 }
 
 TEST_F(WorkflowFlags, HelpWritesOnlyTheListing) {
-  for (const Args& args : {Args{"-h"}, Args{"--h"}, Args{"-help"}, Args{"--help"},
-                           Args{"--wait", "-help=1", "x"}}) {
+  for (const Args& args : {Args{"-h"}, Args{"--h"}, Args{"-help"}, Args{"--help"}, Args{"--wait", "-help=1", "x"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     out.clear();
     EXPECT_EQ(parseError(args), "flag: help requested");

@@ -104,7 +104,9 @@ TEST(Http, RedirectTurnsPostIntoGetAndKeepsAuthorizationOffOtherHosts) {
     Reply reply;
     reply.status = 303;
     // "localhost" is another host name than 127.0.0.1, as far as credentials go.
-    reply.headers = {{"Location", r.target == "/same" ? "/landed" : "http://localhost:" + std::to_string(other.port()) + "/elsewhere"}};
+    reply.headers = {{"Location", r.target == "/same"
+                                      ? "/landed"
+                                      : "http://localhost:" + std::to_string(other.port()) + "/elsewhere"}};
     if (r.target == "/landed") return testing_support::json("{}");
     return reply;
   });

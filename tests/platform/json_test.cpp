@@ -15,8 +15,7 @@ using json::Value;
 
 namespace {
 
-std::string reformatted(std::string_view text, Indent indent = Indent::None,
-                        std::size_t* pieces = nullptr) {
+std::string reformatted(std::string_view text, Indent indent = Indent::None, std::size_t* pieces = nullptr) {
   std::string out;
   json::reformat(text, indent, [&](std::string_view piece) {
     EXPECT_FALSE(piece.empty());
@@ -228,21 +227,23 @@ TEST(JsonString, Escapes) {
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       {"\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""},  // neighbours stay
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                      // a real U+FFFD stays
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                          // a real U+FFFD stays
       // Invalid UTF-8: one \ufffd per byte that does not start a valid sequence.
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\x80\xbf", R"("\ufffd\ufffd")"},
-      {"\xc3", R"("\ufffd")"},                                  // truncated at the end
-      {"\xc3(", R"("\ufffd(")"},                               // bad continuation
-      {"\xe2\x82", R"("\ufffd\ufffd")"},                       // truncated 3-byte
+      {"\xc3", R"("\ufffd")"},            // truncated at the end
+      {"\xc3(", R"("\ufffd(")"},          // bad continuation
+      {"\xe2\x82", R"("\ufffd\ufffd")"},  // truncated 3-byte
       {"\xe2\x82z", R"("\ufffd\ufffdz")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                       // overlong '/'
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},             // overlong
-      {"\xf0\x80\x80\xaf", R"("\ufffd\ufffd\ufffd\ufffd")"},   // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},             // surrogate U+D800
-      {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},                      // U+D7FF is fine
-      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},   // beyond U+10FFFF
-      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},              // U+10FFFF is fine
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong
+      {"\xf0\x80\x80\xaf", R"("\ufffd\ufffd\ufffd\ufffd")"},  // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate U+D800
+      {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},                   // U+D7FF is fine
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},           // U+10FFFF is fine
       {"\xf5\x80", R"("\ufffd\ufffd")"},
       {"\xe2\x80<", R"("\ufffd\ufffd\u003c")"},
   };
@@ -257,7 +258,8 @@ TEST(JsonString, Escapes) {
       EXPECT_EQ(json::write(json::parse(c.want)), c.want);
     }
     // Raw bytes, valid UTF-8 or not, survive parsing and are escaped on the way out.
-    bool literal = std::none_of(c.in.begin(), c.in.end(), [](unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; });
+    bool literal =
+        std::none_of(c.in.begin(), c.in.end(), [](unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; });
     if (literal) {
       std::string text = "\"" + c.in + "\"";
       EXPECT_EQ(json::parse(text).asString(), c.in) << c.want;
@@ -279,7 +281,9 @@ TEST(JsonString, Decoding) {
       {R"("\ud800")", "\xef\xbf\xbd"},
       {R"("\udc00")", "\xef\xbf\xbd"},
       {R"("\ud800x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\xf0\x90\x80\x80"},
       {R"("\ude00\ud83d")", "\xef\xbf\xbd\xef\xbf\xbd"},
       {R"("\ud800\n")", "\xef\xbf\xbd\n"},
@@ -372,9 +376,22 @@ TEST(JsonParse, ErrorMessages) {
 
 TEST(JsonParse, ValidTexts) {
   const char* cases[] = {
-      "0", "-0", "1.5e-3", "1E+2", "-12.25E-7", "true", "false", "null", "\"\"", "[]", "{}",
-      " \t\n\r[ 1 , { \"a\" : [ ] } ] \r\n", "\"\\u00e9\\/\"", "\"\x7f\xff\"",
-      "{\"a\":1,\"a\":2}", "[[[]],{}]",
+      "0",
+      "-0",
+      "1.5e-3",
+      "1E+2",
+      "-12.25E-7",
+      "true",
+      "false",
+      "null",
+      "\"\"",
+      "[]",
+      "{}",
+      " \t\n\r[ 1 , { \"a\" : [ ] } ] \r\n",
+      "\"\\u00e9\\/\"",
+      "\"\x7f\xff\"",
+      "{\"a\":1,\"a\":2}",
+      "[[[]],{}]",
   };
   for (const char* c : cases) {
     EXPECT_TRUE(json::valid(c)) << c;
@@ -600,11 +617,36 @@ TEST(JsonReformat, AgreesWithWriteOfParse) {
 // or bytes above 0x7f, are written with and without escapes, and repeat.
 TEST(JsonReformat, SortsKeysByTheirBytes) {
   std::vector<std::string> keys = {
-      R"()", R"(a)", R"(aa)", R"(aaa)", R"(aaaa)", R"(aaaaaaa)", R"(aaa\u0000)", R"(aa\u0000a)",
-      R"(aab)", R"(abcdefgh)", R"(abcdefgh1)", R"(abcdefgh2)", R"(abcdefg\u00e9)", "abcdefg\xc3\xa9x",
-      R"(\u0000)", R"(\u0000\u0000)", R"(\u0061aa)", R"(a\u0061a)", R"(\ud800)", "\xef\xbf\xbd",
-      R"(ab\"c)", R"(ab\\c)", "ab c", R"(\u00ff)", "\xff", "\xff\xff", R"(x\ny)", "zzzzzzzzzzzzzzzzzzzz",
-      "zzzzzzzzzzzzzzzzzzzzz", "zzzzzzzzzzzzzzzzzzzy",
+      R"()",
+      R"(a)",
+      R"(aa)",
+      R"(aaa)",
+      R"(aaaa)",
+      R"(aaaaaaa)",
+      R"(aaa\u0000)",
+      R"(aa\u0000a)",
+      R"(aab)",
+      R"(abcdefgh)",
+      R"(abcdefgh1)",
+      R"(abcdefgh2)",
+      R"(abcdefg\u00e9)",
+      "abcdefg\xc3\xa9x",
+      R"(\u0000)",
+      R"(\u0000\u0000)",
+      R"(\u0061aa)",
+      R"(a\u0061a)",
+      R"(\ud800)",
+      "\xef\xbf\xbd",
+      R"(ab\"c)",
+      R"(ab\\c)",
+      "ab c",
+      R"(\u00ff)",
+      "\xff",
+      "\xff\xff",
+      R"(x\ny)",
+      "zzzzzzzzzzzzzzzzzzzz",
+      "zzzzzzzzzzzzzzzzzzzzz",
+      "zzzzzzzzzzzzzzzzzzzy",
   };
   std::mt19937_64 rng(5);
   for (int round = 0; round < 200; ++round) {
@@ -628,12 +670,29 @@ TEST(JsonReformat, SortsKeysByTheirBytes) {
 std::string generate(std::mt19937_64& rng, std::size_t size, bool oracleSafe) {
   std::string out;
   const char* keys[] = {"id", "name", "a", "b", "ab", "a\\u0062", "\\u0061", "x y", "\xc3\xa9", "", "z", "<k>"};
-  const char* strings[] = {"plain", "with \\\"quotes\\\"", "\\ud83d\\ude00", "<tag>&", "tab\\tnl\\n",
-                           "caf\xc3\xa9", "\xe2\x80\xa8", "\\u2029", "\\/", "\\u0000"};
+  const char* strings[] = {"plain",       "with \\\"quotes\\\"", "\\ud83d\\ude00", "<tag>&", "tab\\tnl\\n",
+                           "caf\xc3\xa9", "\xe2\x80\xa8",        "\\u2029",        "\\/",    "\\u0000"};
   const char* badStrings[] = {"\xff", "\\ud800", "\xc3(", "\\udc00\\ud800"};
-  const char* numbers[] = {"0", "-0", "1", "-17", "2.5", "1.0", "1e21", "1e-7", "0.000001", "1E+2",
-                           "123456789012345678901", "9007199254740993", "3.14159", "-2.5e-3", "1e-400",
-                           "0.1", "100", "5e-324", "1.7976931348623157e308", "12345.678900"};
+  const char* numbers[] = {"0",
+                           "-0",
+                           "1",
+                           "-17",
+                           "2.5",
+                           "1.0",
+                           "1e21",
+                           "1e-7",
+                           "0.000001",
+                           "1E+2",
+                           "123456789012345678901",
+                           "9007199254740993",
+                           "3.14159",
+                           "-2.5e-3",
+                           "1e-400",
+                           "0.1",
+                           "100",
+                           "5e-324",
+                           "1.7976931348623157e308",
+                           "12345.678900"};
   auto space = [&] {
     static const char* ws[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
     out += ws[rng() % 7];
@@ -642,11 +701,13 @@ std::string generate(std::mt19937_64& rng, std::size_t size, bool oracleSafe) {
   std::vector<bool> first;
   auto scalar = [&] {
     switch (rng() % 6) {
-      case 0: case 1: out += numbers[rng() % std::size(numbers)]; break;
-      case 2: case 3:
+      case 0:
+      case 1: out += numbers[rng() % std::size(numbers)]; break;
+      case 2:
+      case 3:
         out += '"';
         out += !oracleSafe && rng() % 5 == 0 ? badStrings[rng() % std::size(badStrings)]
-                                              : strings[rng() % std::size(strings)];
+                                             : strings[rng() % std::size(strings)];
         out += '"';
         break;
       case 4: out += rng() % 2 ? "true" : "false"; break;
@@ -729,16 +790,31 @@ TEST(JsonReformat, LongStringsGoOutInPieces) {
 // write(parse()) puts them.
 TEST(JsonReformat, StringsWithWorkAtEveryPlaceInABlock) {
   const std::string specials[] = {
-      "\\n", "\\\"", "\\u00e9", "\\ud83d\\ude00", "\\ud800", "\\u2028", "\\u003c", "<", ">&",
-      "\xc3\xa9", "\xe6\x9d\xb1\xe4\xba\xac", "\xf0\x9f\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-      "\xff", "\xe2\x82", "\xf0\x9f\x9a", "\xed\xa0\x80",
+      "\\n",
+      "\\\"",
+      "\\u00e9",
+      "\\ud83d\\ude00",
+      "\\ud800",
+      "\\u2028",
+      "\\u003c",
+      "<",
+      ">&",
+      "\xc3\xa9",
+      "\xe6\x9d\xb1\xe4\xba\xac",
+      "\xf0\x9f\x9a\x80",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xff",
+      "\xe2\x82",
+      "\xf0\x9f\x9a",
+      "\xed\xa0\x80",
   };
   for (const auto& special : specials) {
     for (std::size_t before = 0; before < 36; ++before) {
       std::string body = std::string(before, 'a') + special + std::string(before % 19, 'b');
       std::string quoted = "\"" + body + "\"";
-      for (const std::string& text : {quoted, "[" + quoted + "," + quoted + "]",
-                                      "{" + quoted + ":" + quoted + ",\"k\":1}"}) {
+      for (const std::string& text :
+           {quoted, "[" + quoted + "," + quoted + "]", "{" + quoted + ":" + quoted + ",\"k\":1}"}) {
         ASSERT_TRUE(json::valid(text)) << text;
         for (Indent indent : {Indent::None, Indent::TwoSpaces}) {
           EXPECT_EQ(reformatted(text, indent), json::write(json::parse(text), indent)) << text;
@@ -763,7 +839,10 @@ TEST(JsonReformat, ManyMemberContainers) {
     switch (i % 4) {
       case 0: text += k + "[]"; break;
       case 1: text += k + "{\"b\":[1,{\"y\":2,\"x\":\"}]\"}],\"a\":{}}"; break;
-      case 2: text += k + "{\"long\":\"" + std::string(100, 'x') + "\",\"in\":{\"z\":[" + std::string(80, ' ') + "],\"a\":1}}"; break;
+      case 2:
+        text +=
+            k + "{\"long\":\"" + std::string(100, 'x') + "\",\"in\":{\"z\":[" + std::string(80, ' ') + "],\"a\":1}}";
+        break;
       default: text += k + "[{\"s\":\"\\\"]}\"}, [[[" + std::string(70, ' ') + "]]], {}]";
     }
   }

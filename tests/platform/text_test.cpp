@@ -33,7 +33,9 @@ TEST(Quote, EscapesEachByteOfInvalidUtf8) {
       {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong "/"
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-      {"\xc3" "A", R"("\xc3A")"},                     // lead byte then ASCII
+      {"\xc3"
+       "A",
+       R"("\xc3A")"},  // lead byte then ASCII
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << want;
 }
@@ -44,8 +46,8 @@ TEST(Quote, KeepsPrintableCharactersAndEscapesTheRest) {
       {"naïve café ñ ß", R"("naïve café ñ ß")"},
       {"日本語", R"("日本語")"},
       {"😀", R"("😀")"},
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
-      {"e\xcc\x81", "\"e\xcc\x81\""},        // combining mark
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD is printable
+      {"e\xcc\x81", "\"e\xcc\x81\""},                // combining mark
       {"\xf3\xa0\x84\x80", "\"\xf3\xa0\x84\x80\""},  // variation selector U+E0100
       {"\xc2\x80", R"("\u0080")"},
       {"\xc2\x85", R"("\u0085")"},
@@ -66,7 +68,10 @@ TEST(Quote, KeepsPrintableCharactersAndEscapesTheRest) {
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
-      {"a\xc2\xa0" "b\xff" "c\n", R"("a\u00a0b\xffc\n")"},
+      {"a\xc2\xa0"
+       "b\xff"
+       "c\n",
+       R"("a\u00a0b\xffc\n")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << want;
 }

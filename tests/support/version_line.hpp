@@ -26,7 +26,8 @@ inline bool isVersionLine(std::string_view s) {
   if (!take("unknown")) {
     if (s.size() < 40) return false;
     for (size_t i = 0; i < 40; ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(s[i])) || std::isupper(static_cast<unsigned char>(s[i]))) return false;
+      if (!std::isxdigit(static_cast<unsigned char>(s[i])) || std::isupper(static_cast<unsigned char>(s[i])))
+        return false;
     s.remove_prefix(40);
   }
   return take(", built ") && digits(4) && take("-") && digits(2) && take("-") && digits(2) && take("T") && digits(2) &&
