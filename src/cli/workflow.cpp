@@ -59,7 +59,7 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   // starts from an empty one.
   json::Value inputs = json::Object{};
   if (!inputsFile.empty()) {
-    std::string text = platform::io::readFile(inputsFile);
+    std::string text = platform::io::readFile(ctx, inputsFile);
     try {
       inputs = json::parse(text);
     } catch (const json::ParseError& e) {
