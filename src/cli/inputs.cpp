@@ -72,30 +72,48 @@ std::string plainNumber(double d) {
 }  // namespace
 
 std::string plainValue(const json::Value* v) {
-  if (v == nullptr || v->isNull()) return "<nil>";
-  switch (v->kind()) {
-    case json::Value::Kind::Bool: return v->asBool() ? "true" : "false";
-    case json::Value::Kind::Number: return plainNumber(v->asNumber());
-    case json::Value::Kind::String: return v->asString();
-    case json::Value::Kind::Array: {
-      std::string out = "[";
-      for (const auto& e : v->asArray()) {
-        if (out.size() > 1) out += ' ';
-        out += plainValue(&e);
-      }
-      return out + "]";
+  // An explicit stack of the open containers: a service's error value can
+  // nest as deep as a reply may.
+  struct Open {
+    const json::Value* v;
+    std::size_t next = 0;                 // arrays
+    json::Object::const_iterator member;  // objects
+  };
+  std::vector<Open> open;
+  std::string out;
+  for (const json::Value* cur = v;;) {
+    if (cur == nullptr || cur->isNull()) {
+      out += "<nil>";
+    } else if (cur->isBool()) {
+      out += cur->asBool() ? "true" : "false";
+    } else if (cur->isNumber()) {
+      out += plainNumber(cur->asNumber());
+    } else if (cur->isString()) {
+      out += cur->asString();
+    } else if (cur->isArray()) {
+      out += '[';
+      open.push_back({cur, 0, {}});
+    } else {
+      out += "map[";
+      open.push_back({cur, 0, cur->asObject().begin()});
     }
-    case json::Value::Kind::Object: {
-      std::string out = "map[";
-      bool first = true;
-      for (const auto& [k, e] : v->asObject()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k + ":" + plainValue(&e);
+    cur = nullptr;
+    while (!open.empty() && cur == nullptr) {
+      Open& top = open.back();
+      if (top.v->isArray() && top.next < top.v->asArray().size()) {
+        if (top.next > 0) out += ' ';
+        cur = &top.v->asArray()[top.next++];
+      } else if (top.v->isObject() && top.member != top.v->asObject().end()) {
+        if (top.member != top.v->asObject().begin()) out += ' ';
+        out += top.member->first + ":";
+        cur = &top.member->second;
+        ++top.member;
+      } else {
+        out += ']';
+        open.pop_back();
       }
-      return out + "]";
     }
-    default: return "<nil>";
+    if (cur == nullptr) return out;
   }
 }
 

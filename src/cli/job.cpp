@@ -1,6 +1,7 @@
 // Waiting for a workflow job, and fetching, saving and opening its artifact.
 
 #include <string>
+#include <vector>
 
 #include "cli/app.hpp"
 #include "cli/inputs.hpp"
@@ -12,15 +13,24 @@ namespace json = platform::json;
 
 // The artifact path of a job result, depth first; "" when there is none.
 // An object's own artifact_url string wins over anything deeper in it, even
-// when empty.
-std::string findArtifact(const json::Value& v) {
-  if (v.isArray()) {
-    for (const auto& e : v.asArray())
-      if (std::string found = findArtifact(e); !found.empty()) return found;
-  } else if (v.isObject()) {
-    if (const json::Value* url = v.find("artifact_url"); url && url->isString()) return url->asString();
-    for (const auto& [key, member] : v.asObject())
-      if (std::string found = findArtifact(member); !found.empty()) return found;
+// when empty. The walk keeps its own stack: a result can nest as deep as a
+// reply may.
+std::string findArtifact(const json::Value& result) {
+  std::vector<const json::Value*> todo{&result};
+  while (!todo.empty()) {
+    const json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->isArray()) {
+      const json::Array& a = v->asArray();
+      for (auto e = a.rbegin(); e != a.rend(); ++e) todo.push_back(&*e);
+    } else if (v->isObject()) {
+      if (const json::Value* url = v->find("artifact_url"); url && url->isString()) {
+        if (!url->asString().empty()) return url->asString();
+        continue;  // an empty one ends the search in this object only
+      }
+      const json::Object& o = v->asObject();
+      for (auto m = o.rbegin(); m != o.rend(); ++m) todo.push_back(&m->second);
+    }
   }
   return "";
 }

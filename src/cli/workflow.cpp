@@ -78,7 +78,8 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   if (panelSize > 0) setNested(tree(), {"evaluation", "panel_size"}, panelSize);
 
   const bool run = subcommand == "run";
-  json::Object body{{"goal", goal}, {"inputs", inputs}, {"max_steps", maxSteps}, {"reuse_recipe", reuseRecipe}};
+  json::Object body{{"goal", goal}, {"max_steps", maxSteps}, {"reuse_recipe", reuseRecipe}};
+  body["inputs"] = std::move(inputs);  // moved, not copied: it may be large or deep
   if (run) {
     body["max_duration_seconds"] = maxDuration;
     body["save_recipe"] = saveRecipe;

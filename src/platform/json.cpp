@@ -47,7 +47,13 @@ std::string message(const ScanError& e) {
   switch (e.fault) {
     case F::EndOfInput: return "unexpected end of JSON input";
     case F::Depth: return "exceeded max depth" + at;
-    case F::Range: return "number " + std::string(e.number) + " is out of range" + at;
+    case F::Range: {
+      // A number can be as long as the text: quote its beginning only.
+      constexpr std::size_t kQuoted = 40;
+      if (e.number.size() <= kQuoted) return "number " + std::string(e.number) + " is out of range" + at;
+      return "number " + std::string(e.number.substr(0, kQuoted)) + "... (" + std::to_string(e.number.size()) +
+             " bytes) is out of range" + at;
+    }
     case F::Character: break;
   }
   std::string m = "invalid character " + quoteChar(e.ch) + " " + e.context;

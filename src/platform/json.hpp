@@ -50,6 +50,16 @@ class Value {
   Value(json::Array a) : v_(std::move(a)) {}
   Value(json::Object o) : v_(std::move(o)) {}
 
+  // Copying and destroying take no machine stack per level of nesting, so
+  // values as deep as parse() allows (and deeper) are safe to hand on. A
+  // value may be assigned a part of itself (`v = v.asArray()[0]`), copied
+  // or moved.
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   Kind kind() const;
   bool isNull() const { return kind() == Kind::Null; }
   bool isBool() const { return kind() == Kind::Bool; }

@@ -199,10 +199,11 @@ void escapeInto(Out& out, std::string_view s, Flush&& flush) {
       flush();
       mark = p;
     }
-    const char* stop = findToEscape(p, end - p > kPiece ? p + kPiece : end);
+    const char* limit = end - p > kPiece ? p + kPiece : end;
+    const char* stop = findToEscape(p, limit);
     out.append(p, stop - p);
     p = stop;
-    if (p == end) break;
+    if (p == limit) continue;  // the end of the window, not a byte that needs work
     auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
       std::size_t len = utf8Length(reinterpret_cast<const unsigned char*>(p), end - p);

@@ -520,7 +520,7 @@ class Emitter {
     if (i < n_ && s_[i] == '.') {
       std::size_t point = ++i;
       if (zero) {
-        while (s_[i] == '0') ++i;  // a digit follows the point
+        while (i < n_ && s_[i] == '0') ++i;
         shortest = i - point <= 5;
       }
       std::size_t first = i;

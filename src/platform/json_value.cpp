@@ -1,5 +1,6 @@
 // Value: kinds, checked accessors, equality.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,106 @@ Value::Kind Value::kind() const {
     default: return Kind::Object;
   }
 }
+
+// ---- copying and destroying without recursion ----------------------------------
+
+namespace {
+
+bool isNonEmptyContainer(const Value& v) {
+  return (v.isArray() && !v.asArray().empty()) || (v.isObject() && !v.asObject().empty());
+}
+
+// v itself when it is a scalar or empty; an empty container of its kind
+// otherwise.
+Value shallowCopy(const Value& v) {
+  if (!isNonEmptyContainer(v)) return v;
+  if (v.isArray()) return Array{};
+  return Object{};
+}
+
+// Moves the members and elements of v that are non-empty containers to
+// `out`, leaving empty ones in their place.
+void detachContainers(Value& v, std::vector<Value>& out) {
+  auto take = [&](Value& e) {
+    if (isNonEmptyContainer(e)) out.push_back(std::move(e));
+  };
+  if (v.isArray()) {
+    for (Value& e : v.asArray()) take(e);
+  } else if (v.isObject()) {
+    for (auto& member : v.asObject()) take(member.second);
+  }
+}
+
+bool holdsNonEmptyContainers(const Value& v) {
+  if (v.isArray()) return std::any_of(v.asArray().begin(), v.asArray().end(), isNonEmptyContainer);
+  if (v.isObject())
+    return std::any_of(v.asObject().begin(), v.asObject().end(),
+                       [](const auto& member) { return isNonEmptyContainer(member.second); });
+  return false;
+}
+
+}  // namespace
+
+Value::Value(const Value& other) {
+  if (!isNonEmptyContainer(other)) {
+    v_ = other.v_;  // a scalar or an empty container
+    return;
+  }
+  if (other.isArray())
+    v_ = Array{};
+  else
+    v_ = Object{};
+  // Containers are filled level by level from a work list; elements are
+  // reserved first, so the addresses on the list stay valid.
+  std::vector<std::pair<const Value*, Value*>> todo{{&other, this}};
+  while (!todo.empty()) {
+    auto [from, to] = todo.back();
+    todo.pop_back();
+    if (from->isArray()) {
+      Array& dst = to->asArray();
+      dst.reserve(from->asArray().size());
+      for (const Value& e : from->asArray()) {
+        dst.push_back(shallowCopy(e));
+        if (isNonEmptyContainer(e)) todo.push_back({&e, &dst.back()});
+      }
+    } else {
+      Object& dst = to->asObject();
+      for (const auto& [key, e] : from->asObject()) {
+        auto it = dst.emplace_hint(dst.end(), key, shallowCopy(e));
+        if (isNonEmptyContainer(e)) todo.push_back({&e, &it->second});
+      }
+    }
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  // `other` may be a part of this value, which the assignment destroys:
+  // take it out first.
+  Value taken(std::move(other));
+  v_ = std::move(taken.v_);
+  return *this;
+}
+
+Value::~Value() {
+  // A value whose members are scalars or empty containers is destroyed as
+  // usual, one level down. Deeper ones are taken apart from a work list:
+  // each value on it gives up its own non-empty containers before it goes.
+  if (!holdsNonEmptyContainers(*this)) return;
+  std::vector<Value> pending;
+  detachContainers(*this, pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    detachContainers(v, pending);
+  }
+}
+
+// ---- kinds and accessors -----------------------------------------------------------
 
 namespace {
 

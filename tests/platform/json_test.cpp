@@ -26,6 +26,15 @@ std::string reformatted(std::string_view text, Indent indent = Indent::None, std
   return out;
 }
 
+// "" when a == b, else where they part and a little of each from there:
+// long texts make unreadable failure messages.
+std::string difference(std::string_view a, std::string_view b) {
+  if (a == b) return "";
+  std::size_t i = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin();
+  return "differ at byte " + std::to_string(i) + " of " + std::to_string(a.size()) + "/" + std::to_string(b.size()) +
+         ": " + std::string(a.substr(i, 40)) + " | " + std::string(b.substr(i, 40));
+}
+
 std::string parseError(std::string_view text) {
   try {
     json::parse(text);
@@ -175,10 +184,27 @@ TEST(JsonNumber, OutOfRangeIsValidButCannotBeParsed) {
   }
   EXPECT_TRUE(json::valid("1e400"));
   EXPECT_TRUE(json::valid("[-1e99999999999999999999]"));
-  std::string huge = "1" + std::string(400, '0');
-  EXPECT_TRUE(json::valid(huge));
-  EXPECT_EQ(parseError(huge), "number " + huge + " is out of range at offset 0");
-  EXPECT_EQ(reformatError(huge), "number " + huge + " is out of range at offset 0");
+}
+
+// A long number is quoted by its first 40 bytes and its length, so that a
+// hostile 100 KB number does not become a 100 KB error line.
+TEST(JsonNumber, OutOfRangeMessageQuotesALongNumberShort) {
+  std::string forty = "1234567890123456789012345678901234567890";
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {forty + "e400", "number " + forty + "... (44 bytes) is out of range at offset 0"},
+      {"[" + forty.substr(0, 36) + "e400]", "number " + forty.substr(0, 36) + "e400 is out of range at offset 1"},
+      {"1" + std::string(400, '0'), "number 1" + std::string(39, '0') + "... (401 bytes) is out of range at offset 0"},
+      {" -" + std::string(100000, '9'),
+       "number -" + std::string(39, '9') + "... (100001 bytes) is out of range at offset 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(json::valid(c.in));
+    EXPECT_EQ(parseError(c.in), c.want);
+    EXPECT_EQ(reformatError(c.in), c.want);
+  }
 }
 
 TEST(JsonNumber, OutOfRangeCanDecodeAsNull) {
@@ -278,6 +304,28 @@ TEST(JsonString, Escapes) {
       std::string text = "\"" + c.in + "\"";
       EXPECT_EQ(json::parse(text).asString(), c.in) << c.want;
       EXPECT_EQ(reformatted(text), c.want);
+    }
+  }
+}
+
+// The writer escapes long strings piece by piece; where a piece ends
+// nothing changes, whatever byte stands there.
+TEST(JsonString, LongStringsEscapeOnlyWhatNeedsIt) {
+  struct Special {
+    std::string in, out;
+  } specials[] = {
+      {"a", "a"}, {"<", "\\u003c"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}};
+  for (std::size_t n : {8191u, 8192u, 8193u, 16384u, 16385u, 3u * 8192 + 1}) {
+    for (std::size_t at : {std::size_t{0}, n / 2, std::size_t{8191}, std::size_t{8192}, n - 1}) {
+      if (at >= n) continue;
+      for (const auto& special : specials) {
+        std::string s(n, 'a'), want(n, 'a');
+        s.replace(at, 1, special.in);
+        want.replace(at, 1, special.out);
+        SCOPED_TRACE(std::to_string(n) + " bytes, " + special.out + " at " + std::to_string(at));
+        EXPECT_EQ(difference(json::write(Value(s)), "\"" + want + "\""), "");
+        EXPECT_EQ(difference(reformatted("\"" + s + "\""), "\"" + want + "\""), "");
+      }
     }
   }
 }
@@ -484,6 +532,33 @@ TEST(JsonParse, DepthLimit) {
   }
 }
 
+// Values as deep as the parser allows are copied, compared, written and
+// destroyed with the machine stack of the sanitizer build to spare.
+TEST(JsonValue, DeepestValuesCopyWriteAndDestroy) {
+  for (std::string_view open : {"[", "{\"k\":", "[{\"a\":1,\"b\":"}) {
+    std::size_t levels = open.front() == '[' && open.size() > 1 ? 5000 : 10000;
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "\"leaf\"";
+    for (std::size_t i = 0; i < levels; ++i) text += open == "[" ? "]" : open.size() > 5 ? "}]" : "}";
+    SCOPED_TRACE(text.substr(0, 20));
+    auto v = std::make_unique<Value>(json::parse(text));
+    Value copy(*v);
+    Value assigned;
+    assigned = copy;
+    v.reset();
+    EXPECT_EQ(difference(json::write(copy), text), "");
+    EXPECT_TRUE(copy == assigned);
+    // Assigning over a deep value destroys the old one; so does assigning
+    // a part of a value to the whole (a copy of it is taken first).
+    assigned = Value(1);
+    EXPECT_EQ(json::write(assigned), "1");
+    copy = copy.isArray() ? copy.asArray()[0] : *copy.find("k");
+    std::size_t head = copy.isObject() && open.size() == 5 ? 5 : 1;
+    EXPECT_EQ(difference(json::write(copy), text.substr(head, text.size() - head - 1)), "");
+  }
+}
+
 // ---- raw text -------------------------------------------------------------------
 
 TEST(JsonRaw, RawMember) {
@@ -624,6 +699,24 @@ TEST(JsonReformat, AgreesWithWriteOfParse) {
     for (Indent indent : {Indent::None, Indent::TwoSpaces}) {
       EXPECT_EQ(reformatted(text, indent), json::write(json::parse(text), indent)) << text;
     }
+  }
+}
+
+// reformat is handed a view that need not end in a NUL: each text here
+// sits alone in a heap block of its exact size, so that the sanitizer
+// build catches a read of the byte after it.
+TEST(JsonReformat, ReadsNothingPastItsInput) {
+  const char* cases[] = {"0.0",       "0.000",        "-0.0",  "0",      "-0",   "10",    "1.5",
+                         "0.0000001", "1e5",          "1E+5",  "1.0e-5", "true", "false", "null",
+                         "\"\"",      "\"a\\u00e9\"", "[0.0]", "{}",     "[]",   " 0 ",   "123456789012345678",
+                         "1.25000",   "0.0 "};
+  for (const char* c : cases) {
+    std::size_t n = std::strlen(c);
+    auto exact = std::make_unique<char[]>(n);
+    std::memcpy(exact.get(), c, n);
+    std::string_view text(exact.get(), n);
+    for (Indent indent : {Indent::None, Indent::TwoSpaces})
+      EXPECT_EQ(reformatted(text, indent), json::write(json::parse(c), indent)) << c;
   }
 }
 
