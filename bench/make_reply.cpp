@@ -4,9 +4,10 @@
 // spellings, booleans, nulls, keys in no particular order). Output is the
 // same for the same size, so runs can be compared.
 //
-//   tidewharf-bench-reply OUT [--max-bytes N] [--table]
-//     default size: just under 16 MiB; --table: rows of many short values
-//     instead of text-heavy records
+//   tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard]
+//     default size: just under 16 MiB; text-heavy records, or with --table
+//     rows of many short values, or with --hard rows of every escape,
+//     integers beyond 2^53 and numbers with exponents
 //
 // The file is written beside OUT and renamed into place, so an interrupted
 // run never leaves a truncated document behind.
@@ -262,27 +263,94 @@ void row(Writer& w, Rng& rng, std::uint64_t n) {
   w.close('}');
 }
 
+// A row of the hardest spellings: every escape JSON has, characters the
+// writer must escape (<, >, &, U+2028, U+2029) and ones it must not,
+// integers beyond 2^53, which lose digits on the way through a double, and
+// numbers with exponents, which are always rewritten.
+void hardRow(Writer& w, Rng& rng, std::uint64_t n) {
+  static constexpr std::string_view kEscapes[] = {
+      "\\\"",
+      "\\\\",
+      "\\/",
+      "\\b",
+      "\\f",
+      "\\n",
+      "\\r",
+      "\\t",
+      "\\u0000",
+      "\\u001f",
+      "\\u007F",
+      "\\u00e9",
+      "\\u20AC",
+      "\\u2028",
+      "\\u2029",
+      "\\ud83d\\ude00",
+      "\\u003c",
+      "\\u0026",
+      "<",
+      ">",
+      "&",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xc3\xa9",
+      "\xe6\x9d\xb1",
+      "\xf0\x9f\x9a\x80",
+      "plain",
+      "text",
+      " ",
+      "0",
+  };
+  static constexpr std::string_view kExponents[] = {"1e21",   "1E+21",   "1.5e-7",   "6.02E+23",
+                                                    "-3e-10", "2.5e300", "1e-6",     "12e2",
+                                                    "0.1e1",  "-0e0",    "4.9e-324", "1.7976931348623157e308"};
+  w.open('{');
+  w.key("id");
+  w.integer(static_cast<std::int64_t>(n));
+  w.key("big");
+  w.integer(static_cast<std::int64_t>((1ull << 53) + 1 + rng.below(1ull << 60)));
+  w.key("exp");
+  w.number(rng.pick(kExponents));
+  w.key("text");
+  std::string s;
+  for (int i = 0, k = 4 + static_cast<int>(rng.below(12)); i < k; ++i) s += rng.pick(kEscapes);
+  w.str(s);
+  w.key("\\u006bey");  // a key with an escape, sorted by what it decodes to
+  w.str(rng.pick(kEscapes));
+  w.key("nums");
+  w.open('[');
+  for (int i = 0; i < 4; ++i) {
+    if (rng.chance(50))
+      w.number(rng.pick(kExponents));
+    else
+      w.integer(-static_cast<std::int64_t>((1ull << 53) + rng.below(1ull << 62)));
+  }
+  w.close(']');
+  w.close('}');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outPath;
   std::uint64_t maxBytes = (16u << 20) - 1;
-  bool table = false;
+  enum class Shape { Records, Table, Hard } shape = Shape::Records;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--max-bytes" && i + 1 < argc) {
       maxBytes = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--table") {
-      table = true;
+      shape = Shape::Table;
+    } else if (a == "--hard") {
+      shape = Shape::Hard;
     } else if (!a.empty() && a[0] != '-' && outPath.empty()) {
       outPath = a;
     } else {
-      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table]\n");
+      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard]\n");
       return 2;
     }
   }
   if (outPath.empty()) {
-    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table]\n");
+    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard]\n");
     return 2;
   }
 
@@ -301,10 +369,11 @@ int main(int argc, char** argv) {
   std::uint64_t count = 0;
   for (;;) {
     const std::size_t before = w.out.size();
-    if (table)
-      row(w, rng, count + 1);
-    else
-      record(w, rng, count + 1);
+    switch (shape) {
+      case Shape::Table: row(w, rng, count + 1); break;
+      case Shape::Hard: hardRow(w, rng, count + 1); break;
+      case Shape::Records: record(w, rng, count + 1); break;
+    }
     if (w.out.size() + tailRoom > maxBytes) {
       w.out.resize(before);
       break;

@@ -1,142 +1,14 @@
-// Reading (parse, valid, rawMember), compactRaw, and the text helpers that
-// reading and writing share. Value is in json_value.cpp, writing in
-// json_write.cpp, streaming re-encoding in json_reformat.cpp; parse, valid
-// and reformat share the scanner of json_scanner.hpp.
+// Reading (parse, valid, rawMember) and compactRaw. Value is in
+// json_value.cpp, writing in json_write.cpp, streaming re-encoding in
+// json_reformat*.cpp, the shared text helpers in json_internal.cpp; parse,
+// valid and reformat share the scanner of json_scanner.hpp.
 
 #include "platform/json.hpp"
-
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
 
 #include "platform/json_internal.hpp"
 #include "platform/json_scanner.hpp"
 
 namespace platform::json {
-
-// ---- shared helpers ----------------------------------------------------------
-
-namespace detail {
-
-namespace {
-
-// A byte as messages show it: 'x', '\n', '\x01', '\''.
-std::string quoteChar(unsigned char c) {
-  switch (c) {
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-  }
-  if (c >= 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "'\\x%02x'", c);
-  return buf;
-}
-
-}  // namespace
-
-std::string message(const ScanError& e) {
-  using F = ScanError::Fault;
-  std::string at = " at offset " + std::to_string(e.offset);
-  switch (e.fault) {
-    case F::EndOfInput: return "unexpected end of JSON input";
-    case F::Depth: return "exceeded max depth" + at;
-    case F::Range: {
-      // A number can be as long as the text: quote its beginning only.
-      constexpr std::size_t kQuoted = 40;
-      if (e.number.size() <= kQuoted) return "number " + std::string(e.number) + " is out of range" + at;
-      return "number " + std::string(e.number.substr(0, kQuoted)) + "... (" + std::to_string(e.number.size()) +
-             " bytes) is out of range" + at;
-    }
-    case F::Character: break;
-  }
-  std::string m = "invalid character " + quoteChar(e.ch) + " " + e.context;
-  if (e.expecting) m += " (expecting " + quoteChar(static_cast<unsigned char>(e.expecting)) + ")";
-  return m + at;
-}
-
-std::uint32_t decodeEscape(const char* p, const char* end, std::size_t& len) {
-  len = 2;
-  switch (p[1]) {
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'u': break;
-    default: return static_cast<unsigned char>(p[1]);  // " \ /
-  }
-  len = 6;
-  std::uint32_t r = hex4(p + 2);
-  if (r < 0xD800 || r > 0xDFFF) return r;
-  if (r <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
-    std::uint32_t low = hex4(p + 8);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      len = 12;
-      return 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-    }
-  }
-  return 0xFFFD;
-}
-
-void decodeString(std::string& out, std::string_view body) {
-  const char* p = body.data();
-  const char* end = p + body.size();
-  while (p < end) {
-    const char* slash = static_cast<const char*>(std::memchr(p, '\\', end - p));
-    if (!slash) {
-      out.append(p, end);
-      return;
-    }
-    out.append(p, slash);
-    std::size_t len;
-    char utf8[4];
-    out.append(utf8, encodeUtf8(utf8, decodeEscape(slash, end, len)));
-    p = slash + len;
-  }
-}
-
-bool toDouble(std::string_view number, double& out) {
-  auto r = std::from_chars(number.data(), number.data() + number.size(), out);
-  if (r.ec == std::errc()) return true;
-  if (r.ec != std::errc::result_out_of_range) return false;
-  // Out of range either way: overflow when the leading non-zero digit
-  // stands at or above the units place, underflow (to a signed zero) below.
-  bool negative = number[0] == '-';
-  std::size_t i = negative ? 1 : 0;
-  long long intDigits = -1, digits = 0, firstNonZero = -1;
-  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
-    if (number[i] == '.') {
-      intDigits = digits;
-      continue;
-    }
-    if (firstNonZero < 0 && number[i] != '0') firstNonZero = digits;
-    ++digits;
-  }
-  if (intDigits < 0) intDigits = digits;
-  if (firstNonZero < 0) firstNonZero = digits;    // all zeros: not out of range in fact
-  long long lead = intDigits - firstNonZero - 1;  // power of ten of that digit
-  long long exp = 0;
-  if (i < number.size()) {
-    bool expNegative = ++i < number.size() && number[i] == '-';
-    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
-    for (; i < number.size(); ++i) exp = std::min(exp * 10 + (number[i] - '0'), 1LL << 40);
-    if (expNegative) exp = -exp;
-  }
-  if (lead + exp < 0) {
-    out = negative ? -0.0 : 0.0;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace detail
 
 // ---- parse and valid ----------------------------------------------------------
 
@@ -169,7 +41,7 @@ class Builder {
     if (detail::toDouble(text_.substr(b, e - b), d)) {
       slot() = d;
     } else {
-      if (outOfRange_ == OutOfRange::Fail && !range_) range_ = {b, e};
+      if (outOfRange_ == OutOfRange::Fail && !hugeNumber) hugeNumber = {b, e};
       slot();  // null
     }
   }
@@ -181,8 +53,7 @@ class Builder {
   }
 
   Value& result() { return top_; }
-  // The first number beyond double range, reported after the syntax is known good.
-  std::optional<std::pair<std::size_t, std::size_t>> range_;
+  detail::HugeNumber hugeNumber;
 
  private:
   struct Open {
@@ -216,14 +87,7 @@ class Builder {
 
 Value parse(std::string_view text, OutOfRange outOfRange) {
   Builder b(text, outOfRange);
-  detail::Scanner<Builder> scanner(text, b);
-  detail::ScanError err;
-  if (!scanner.run(err)) throw ParseError(detail::message(err));
-  if (b.range_) {
-    auto [begin, end] = *b.range_;
-    err = {detail::ScanError::Fault::Range, begin, 0, "", 0, text.substr(begin, end - begin)};
-    throw ParseError(detail::message(err));
-  }
+  detail::scanOrThrow(text, b);
   return std::move(b.result());
 }
 
@@ -323,26 +187,26 @@ std::string compactRaw(std::string_view raw) {
       inString = c == '"';
       continue;
     }
-    switch (c) {
-      case '"':
-        inString = false;
-        out += c;
-        break;
-      case '\\':
-        out += c;
-        if (i + 1 < raw.size()) out += raw[++i];
-        break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case '\xE2':
-        if (i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-          out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
-          break;
-        }
-        [[fallthrough]];
-      default: out += c;
+    if (c == '"') {
+      inString = false;
+      out += c;
+      continue;
+    }
+    if (c == '\\') {
+      out += c;
+      if (i + 1 < raw.size()) out += raw[++i];
+      continue;
+    }
+    // Inside a valid string only <, > and & of the bytes below 0x80 take
+    // an escape; escapes already there and all other bytes stay as they are.
+    if (static_cast<unsigned char>(c) < 0x80) {
+      const detail::ByteEscape& e = detail::byteEscape(c);
+      out.append(e.text, e.size);
+    } else if (const char* separator = detail::separatorEscape(raw.data() + i, raw.size() - i)) {
+      out.append(separator, 6);
+      i += 2;
+    } else {
+      out += c;
     }
   }
   return out;

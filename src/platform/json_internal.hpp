@@ -113,16 +113,52 @@ inline const char* findStringSpecial(const char* p, const char* end) {
   return p;
 }
 
-// What the writer does not copy as it is: the above, <, >, &, and bytes
-// from 0x80 (which need a UTF-8 check).
-inline constexpr auto kPlain = [] {
+// How the writer puts each byte of a string: `size` bytes of `text`, which
+// are the byte itself (size 1), a two-byte escape such as \n, or \u00xx
+// (controls, <, >, &). Bytes from 0x80 have size 0: they begin UTF-8
+// sequences, which wideEscape() judges. The one table behind the writer,
+// reformat and compactRaw, so that all three escape alike; `text` is
+// padded so that it can be copied with one fixed-size store.
+struct ByteEscape {
+  char text[7];
+  std::uint8_t size;
+};
+inline constexpr auto kByteEscapes = [] {
+  constexpr char kHex[] = "0123456789abcdef";
   struct T {
-    bool v[256];
+    ByteEscape v[256];
   } t{};
-  for (int c = 0x20; c < 0x80; ++c) t.v[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  auto hex = [&](unsigned char c) { t.v[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]}, 6}; };
+  for (int c = 0x20; c < 0x80; ++c) t.v[c] = {{static_cast<char>(c)}, 1};
+  for (int c = 0; c < 0x20; ++c) hex(static_cast<unsigned char>(c));
+  for (char c : {'<', '>', '&'}) hex(static_cast<unsigned char>(c));
+  constexpr char kShort[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+  for (const auto& [c, letter] : kShort) t.v[static_cast<unsigned char>(c)] = {{'\\', letter}, 2};
   return t;
 }();
-inline bool isPlain(char c) { return kPlain.v[static_cast<unsigned char>(c)]; }
+inline const ByteEscape& byteEscape(char c) { return kByteEscapes.v[static_cast<unsigned char>(c)]; }
+inline bool isPlain(char c) { return byteEscape(c).size == 1; }
+
+// The escape of U+2028 or U+2029 when p (n bytes to the end) begins with
+// one of them, else nullptr. JavaScript reads them as line ends.
+inline const char* separatorEscape(const char* p, std::size_t n) {
+  if (n < 3 || p[0] != '\xE2' || p[1] != '\x80' || (p[2] != '\xA8' && p[2] != '\xA9')) return nullptr;
+  return p[2] == '\xA8' ? "\\u2028" : "\\u2029";
+}
+
+// For the bytes at p (p[0] >= 0x80, n bytes to the end): sets `len` to the
+// bytes that go together and returns what the writer puts for them
+// instead, or nullptr when they are copied as they are. A byte that begins
+// no valid UTF-8 sequence becomes \ufffd, the separators their escapes.
+inline const char* wideEscape(const char* p, std::size_t n, std::size_t& len) {
+  len = utf8Length(reinterpret_cast<const unsigned char*>(p), n);
+  if (len == 0) {
+    len = 1;
+    return "\\ufffd";
+  }
+  return len == 3 ? separatorEscape(p, n) : nullptr;
+}
 
 #if defined(__SSE2__)
 // Bits for the bytes of v that are not plain.
@@ -189,7 +225,6 @@ class Buffer {
 // character boundary so that a caller can hand long output on in pieces.
 template <typename Out, typename Flush>
 void escapeInto(Out& out, std::string_view s, Flush&& flush) {
-  static constexpr char kHex[] = "0123456789abcdef";
   constexpr std::ptrdiff_t kPiece = 8192;
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -204,34 +239,18 @@ void escapeInto(Out& out, std::string_view s, Flush&& flush) {
     out.append(p, stop - p);
     p = stop;
     if (p == limit) continue;  // the end of the window, not a byte that needs work
-    auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      std::size_t len = utf8Length(reinterpret_cast<const unsigned char*>(p), end - p);
-      if (len == 0) {
-        out.append("\\ufffd", 6);
-        len = 1;
-      } else if (len == 3 && c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-        out.append(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
-      } else {
-        out.append(p, len);
-      }
-      p += len;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      const ByteEscape& e = byteEscape(*p++);
+      out.append(e.text, e.size);
       continue;
     }
-    switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      default: {
-        char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(u, 6);
-      }
-    }
-    ++p;
+    std::size_t len;
+    const char* escape = wideEscape(p, end - p, len);
+    if (escape)
+      out.append(escape, 6);
+    else
+      out.append(p, len);
+    p += len;
   }
 }
 

@@ -91,16 +91,16 @@ class Recorder {
   void string(std::size_t, std::size_t, bool) {}
   void number(std::size_t b, std::size_t e, bool exponent) {
     // Only a number with an exponent or over 300 digits can exceed 1.8e308.
-    if (range_ || (!exponent && e - b <= 300)) return;
+    if (hugeNumber || (!exponent && e - b <= 300)) return;
     double d;
-    if (!detail::toDouble(text_.substr(b, e - b), d)) range_ = {b, e};
+    if (!detail::toDouble(text_.substr(b, e - b), d)) hugeNumber = {b, e};
   }
   void literal(std::size_t, char) {}
 
   Spans spans;
   // Most members, and most bytes of decoded keys, held at once in pass 2.
   std::size_t peakMembers = 0, peakKeyBytes = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> range_;
+  detail::HugeNumber hugeNumber;
 
  private:
   struct Open {
@@ -403,25 +403,20 @@ class Emitter {
         p += len;
         if (r < 0x80) {
           w = escapeAscii(w, static_cast<char>(r));
-        } else if (r == 0x2028 || r == 0x2029) {
-          std::memcpy(w, r == 0x2028 ? "\\u2028" : "\\u2029", 6);
-          w += 6;
         } else {
-          w += detail::encodeUtf8(w, r);  // never a surrogate, so valid UTF-8
-        }
-      } else if (c >= 0x80) {
-        std::size_t len = detail::utf8Length(reinterpret_cast<const unsigned char*>(p), end - p);
-        if (len == 0) {
-          std::memcpy(w, "\\ufffd", 6);
-          w += 6;
-          len = 1;
-        } else if (len == 3 && c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-          std::memcpy(w, p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
-          w += 6;
-        } else {
-          std::memcpy(w, p, len);
+          // Never a surrogate, so valid UTF-8; the separators go out escaped.
+          std::size_t len = detail::encodeUtf8(w, r);
+          if (const char* separator = detail::separatorEscape(w, len)) {
+            std::memcpy(w, separator, 6);
+            len = 6;
+          }
           w += len;
         }
+      } else if (c >= 0x80) {
+        std::size_t len;
+        const char* escape = detail::wideEscape(p, end - p, len);
+        std::memcpy(w, escape ? escape : p, escape ? 6 : len);
+        w += escape ? 6 : len;
         p += len;
       } else {
         w = escapeAscii(w, *p++);
@@ -430,29 +425,9 @@ class Emitter {
   }
   // One byte below 0x80 as the writer puts it in a string.
   static char* escapeAscii(char* w, char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char* e = nullptr;
-    switch (c) {
-      case '"': e = "\\\""; break;
-      case '\\': e = "\\\\"; break;
-      case '\b': e = "\\b"; break;
-      case '\f': e = "\\f"; break;
-      case '\n': e = "\\n"; break;
-      case '\r': e = "\\r"; break;
-      case '\t': e = "\\t"; break;
-    }
-    if (e) {
-      std::memcpy(w, e, 2);
-      return w + 2;
-    }
-    auto u = static_cast<unsigned char>(c);
-    if (detail::isPlain(c)) {
-      *w = c;
-      return w + 1;
-    }
-    char hex[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};  // controls, <, >, &
-    std::memcpy(w, hex, 6);
-    return w + 6;
+    const detail::ByteEscape& e = detail::byteEscape(c);
+    std::memcpy(w, e.text, 6);
+    return w + e.size;
   }
 
   // Writes the value at i. A scalar or an empty container is written whole
@@ -666,14 +641,7 @@ void reformat(std::string_view text, Indent indent, const std::function<void(std
     return;
   }
   Recorder rec(text);
-  detail::Scanner<Recorder> scanner(text, rec);
-  detail::ScanError err;
-  if (!scanner.run(err)) throw ParseError(detail::message(err));
-  if (rec.range_) {
-    auto [begin, end] = *rec.range_;
-    err = {detail::ScanError::Fault::Range, begin, 0, "", 0, text.substr(begin, end - begin)};
-    throw ParseError(detail::message(err));
-  }
+  detail::scanOrThrow(text, rec);
   Emitter(text, indent, rec, sink).run();
 }
 

@@ -4,9 +4,12 @@
 // faults at the same offsets.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/json.hpp"
 #include "platform/json_internal.hpp"
 
 namespace platform::json::detail {
@@ -222,6 +225,22 @@ bool Scanner<Handler>::Text::literal(std::size_t& i, ScanError& err) const {
   }
   i += word.size();
   return true;
+}
+
+// The begin and end of the first number beyond double range that a
+// handler met, which scanOrThrow reports once the syntax is known good.
+using HugeNumber = std::optional<std::pair<std::size_t, std::size_t>>;
+
+// Scans `text` with `h`, throwing ParseError for a syntax fault or, after
+// that, for the number that the handler's member `hugeNumber` names.
+template <typename Handler>
+void scanOrThrow(std::string_view text, Handler& h) {
+  ScanError err;
+  if (!Scanner<Handler>(text, h).run(err)) throw ParseError(message(err));
+  if (h.hugeNumber) {
+    auto [begin, end] = *h.hugeNumber;
+    throw ParseError(message({ScanError::Fault::Range, begin, 0, "", 0, text.substr(begin, end - begin)}));
+  }
 }
 
 // A handler that records nothing: valid() and tests of the grammar.

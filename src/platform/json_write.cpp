@@ -9,50 +9,6 @@
 
 namespace platform::json {
 
-// The shortest digits that read back to d, laid out as ECMAScript's
-// Number::toString does: plain from 1e-6 up to below 1e21.
-char* detail::formatNumber(char* out, double d) {
-  if (std::signbit(d)) *out++ = '-';
-  if (d == 0) {
-    *out++ = '0';
-    return out;
-  }
-  char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
-  char* e = std::find(buf, end, 'e');
-  char digits[20];
-  int k = 0;
-  for (char* p = buf; p < e; ++p)
-    if (*p != '.') digits[k++] = *p;
-  int exp = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
-  int n = exp + 1;  // d = 0.digits * 10^n
-
-  if (k <= n && n <= 21) {
-    out = std::copy_n(digits, k, out);
-    out = std::fill_n(out, n - k, '0');
-  } else if (0 < n && n <= 21) {
-    out = std::copy_n(digits, n, out);
-    *out++ = '.';
-    out = std::copy_n(digits + n, k - n, out);
-  } else if (-6 < n && n <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, -n, '0');
-    out = std::copy_n(digits, k, out);
-  } else {
-    *out++ = digits[0];
-    if (k > 1) {
-      *out++ = '.';
-      out = std::copy_n(digits + 1, k - 1, out);
-    }
-    *out++ = 'e';
-    *out++ = n - 1 < 0 ? '-' : '+';
-    out = std::to_chars(out, out + 8, std::abs(n - 1)).ptr;
-  }
-  return out;
-}
-
 void appendNumber(std::string& out, double d) {
   if (std::isnan(d)) throw Error("json: unsupported value: NaN");
   if (std::isinf(d)) throw Error(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
