@@ -1,23 +1,21 @@
 // reformat: write(parse(text), indent) without a value tree.
 //
-// Pass 1 validates the text with the shared scanner and notes where each
-// container that is the value of an object member starts and ends (only
-// those of 64 bytes or more: smaller ones are cheaper to step over by
-// reading them). Pass 2 reads the text again and writes: arrays in order,
-// objects by gathering their members, sorting them by decoded key and
-// keeping the last of equal keys. Strings are decoded and escaped again on
-// the fly; numbers already in their shortest form are copied, others go
-// through double. Both passes keep their nesting on explicit stacks.
-// Memory beyond the text: 8 bytes per recorded container, 8 bytes per
-// member of each object on the current path, and the decoded text of keys
-// that have escapes.
+// Pass 1 (json_reformat_plan.cpp) validates the text and lists the objects
+// whose members are written in another order than the text's, with that
+// order. Pass 2, here, reads the text once more from its start and writes
+// as it reads: arrays, and objects whose keys are in order, as they stand;
+// listed objects member by member in the planned order, each value found
+// right after its key. Strings are decoded and escaped again on the fly;
+// numbers already in their shortest form are copied, others go through
+// double. Both passes keep their nesting on explicit stacks. Memory beyond
+// the text: the plan (see json_reformat_plan.hpp), the keys of the objects
+// on the current path, and the output buffer.
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/json.hpp"
 #include "platform/json_internal.hpp"
-#include "platform/json_scanner.hpp"
+#include "platform/json_reformat_plan.hpp"
 
 namespace platform::json {
 
@@ -27,127 +25,14 @@ using detail::isDigit;
 using detail::isSpace;
 
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kSmall = 64;                      // containers shorter than this are not recorded
-constexpr std::size_t kMaxText = std::size_t{1} << 29;  // keeps offsets below kDecoded
 constexpr std::uint32_t kNone = UINT32_MAX;
-constexpr std::uint32_t kDecoded = 0x80000000u;  // Member::key refers to decoded keys
-
-struct Span {
-  std::uint32_t begin, end;  // the opening and the closing bracket
-};
-
-// A growing array without the slack of doubling, since it can hold
-// millions of entries.
-class Spans {
- public:
-  std::size_t size() const { return size_; }
-  Span& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-  const Span& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  void pop() { --size_; }
-  void push(Span s) {
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Span[]>(kBlock));
-    (*this)[size_++] = s;
-  }
-  // Index of the span that begins at `begin` (which must exist); `hint` is
-  // where the last search ended, since searches mostly move forward.
-  std::size_t find(std::uint32_t begin, std::size_t& hint) const {
-    std::size_t lo = 0, hi = size_;
-    if (hint < size_ && (*this)[hint].begin <= begin) {
-      lo = hint;
-      std::size_t step = 1;
-      for (; lo + step < size_ && (*this)[lo + step].begin <= begin; step *= 2) lo += step;
-      hi = std::min(size_, lo + step);
-    }
-    while (hi - lo > 1) {
-      std::size_t mid = lo + (hi - lo) / 2;
-      if ((*this)[mid].begin <= begin)
-        lo = mid;
-      else
-        hi = mid;
-    }
-    hint = lo + 1;
-    return lo;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 1 << 15;
-  std::vector<std::unique_ptr<Span[]>> blocks_;
-  std::size_t size_ = 0;
-};
-
-// Pass 1: what pass 2 needs, gathered while the scanner validates.
-class Recorder {
- public:
-  explicit Recorder(std::string_view text) : text_(text) {}
-
-  void beginObject(std::size_t pos, bool member) { open(pos, member); }
-  void beginArray(std::size_t pos, bool member) { open(pos, member); }
-  void endObject(std::size_t pos) { close(pos); }
-  void endArray(std::size_t pos) { close(pos); }
-  void key(std::size_t b, std::size_t e, bool escaped) {
-    ++stack_.back().members;
-    if (escaped) stack_.back().keyBytes += 8 + (e - b);  // decoding only shortens
-  }
-  void string(std::size_t, std::size_t, bool) {}
-  void number(std::size_t b, std::size_t e, bool exponent) {
-    // Only a number with an exponent or over 300 digits can exceed 1.8e308.
-    if (hugeNumber || (!exponent && e - b <= 300)) return;
-    double d;
-    if (!detail::toDouble(text_.substr(b, e - b), d)) hugeNumber = {b, e};
-  }
-  void literal(std::size_t, char) {}
-
-  Spans spans;
-  // Most members, and most bytes of decoded keys, held at once in pass 2.
-  std::size_t peakMembers = 0, peakKeyBytes = 0;
-  detail::HugeNumber hugeNumber;
-
- private:
-  struct Open {
-    std::uint32_t span;
-    std::size_t members = 0, peakBelow = 0;
-    std::size_t keyBytes = 0, peakKeyBytesBelow = 0;
-  };
-  void open(std::size_t pos, bool member) {
-    std::uint32_t span = kNone;
-    if (member) {
-      span = static_cast<std::uint32_t>(spans.size());
-      spans.push({static_cast<std::uint32_t>(pos), 0});
-    }
-    stack_.push_back({span});
-  }
-  void close(std::size_t pos) {
-    Open o = stack_.back();
-    stack_.pop_back();
-    if (o.span != kNone) {
-      // A short container holds no recorded one, so it is the last.
-      if (pos - spans[o.span].begin < kSmall)
-        spans.pop();
-      else
-        spans[o.span].end = static_cast<std::uint32_t>(pos);
-    }
-    std::size_t peak = o.members + o.peakBelow, peakKeys = o.keyBytes + o.peakKeyBytesBelow;
-    if (stack_.empty()) {
-      peakMembers = peak;
-      peakKeyBytes = peakKeys;
-    } else {
-      stack_.back().peakBelow = std::max(stack_.back().peakBelow, peak);
-      stack_.back().peakKeyBytesBelow = std::max(stack_.back().peakKeyBytesBelow, peakKeys);
-    }
-  }
-
-  std::string_view text_;
-  std::vector<Open> stack_;
-};
 
 // Pass 2.
 class Emitter {
  public:
-  Emitter(std::string_view text, Indent indent, const Recorder& rec, const std::function<void(std::string_view)>& sink)
-      : s_(text.data()), n_(text.size()), indent_(indent), spans_(rec.spans), sink_(sink), out_(2 * kPiece) {
-    members_.reserve(rec.peakMembers);
-    keys_.reserve(rec.peakKeyBytes);
-  }
+  Emitter(std::string_view text, Indent indent, const detail::Plan& plan,
+          const std::function<void(std::string_view)>& sink)
+      : s_(text.data()), n_(text.size()), indent_(indent), plan_(plan), sink_(sink), out_(2 * kPiece) {}
 
   void run() {
     enter(space(0));
@@ -156,172 +41,27 @@ class Emitter {
   }
 
  private:
-  // An object member, found again from its key. `key` is the offset of
-  // the key's first byte, or for a key with escapes kDecoded | the offset
-  // in keys_ of: 4 bytes text offset, 4 bytes length, the decoded bytes.
-  // `prefix` holds 3 decoded key bytes from some depth on (zero-padded)
-  // and how many of them the key has, so that sorting mostly need not read
-  // the keys: numeric order of prefixes is the keys' byte order.
-  struct Member {
-    std::uint32_t key;
-    std::uint32_t prefix;
-  };
+  // A container being written. Arrays, and objects in text order, go on
+  // at `pos`: just past the opening bracket, then past the last value
+  // written. A reordered object goes through its planned members; its
+  // `pos` is the furthest end of a value written, which is where its
+  // closing bracket follows once all are.
+  enum class Kind : std::uint8_t { Array, Object, Reordered };
   struct Open {
-    bool object;
+    Kind kind;
     bool first = true;
-    std::uint32_t pos = 0;                       // arrays: where to go on
-    std::uint32_t begin = 0, next = 0, end = 0;  // objects: members [begin, end), the next one
-    std::uint32_t close = 0;                     // objects: the '}'
-    std::uint32_t keysMark = 0;
+    std::uint32_t pos = 0;
+    detail::MemberList members;  // Reordered
   };
+  void advance(Open& o, std::size_t end) {
+    o.pos = static_cast<std::uint32_t>(o.kind == Kind::Reordered ? std::max<std::size_t>(o.pos, end) : end);
+  }
 
   // Inside a container its closing bracket bounds these scans; only a
   // top-level scalar can reach the end of the text.
   std::size_t space(std::size_t i) const {
     while (i < n_ && isSpace(s_[i])) ++i;
     return i;
-  }
-  // i: an opening quote; returns the closing one.
-  std::size_t stringEnd(std::size_t i) const {
-    bool escaped;
-    return stringEnd(i, escaped);
-  }
-  std::size_t stringEnd(std::size_t i, bool& escaped) const {
-    const char* p = s_ + i + 1;
-    escaped = false;
-    for (;;) {
-      p = detail::findQuoteOrBackslash(p, s_ + n_);
-      if (*p == '"') return p - s_;
-      escaped = true;
-      p += 2;
-    }
-  }
-  // i: '[' or '{'; returns its closing bracket.
-  std::size_t containerEnd(std::size_t i) {
-    std::size_t depth = 0;
-    std::size_t j = i;
-#if defined(__SSE2__)
-    // 16 bytes at a time where the text goes on that far: only quotes and
-    // brackets matter. A block may take the count past kSmall, which does
-    // no harm: the end found is the end.
-    while (j - i < kSmall && n_ - j >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + j));
-      int m = detail::matchMask(v, '"', '[') | detail::matchMask(v, ']', '{') | detail::matchMask(v, '}', '}');
-      std::size_t next = j + 16;
-      for (; m; m &= m - 1) {
-        std::size_t k = j + __builtin_ctz(m);
-        char c = s_[k];
-        if (c == '"') {
-          next = stringEnd(k) + 1;
-          break;
-        }
-        if (c == '[' || c == '{')
-          ++depth;
-        else if (--depth == 0)
-          return k;
-      }
-      j = next;
-    }
-#endif
-    for (; j - i < kSmall; ++j) {
-      char c = s_[j];
-      if (c == '"') {
-        j = stringEnd(j);
-      } else if (c == '[' || c == '{') {
-        ++depth;
-      } else if ((c == ']' || c == '}') && --depth == 0) {
-        return j;
-      }
-    }
-    return spans_[spans_.find(static_cast<std::uint32_t>(i), hint_)].end;
-  }
-  std::size_t valueEnd(std::size_t i) {
-    static constexpr auto kScalar = [] {
-      struct T {
-        bool v[256];
-      } t{};
-      for (unsigned char c : std::string_view("0123456789+-.eEtruefalsn")) t.v[c] = true;
-      return t;
-    }();
-    char c = s_[i];
-    if (c == '"') return stringEnd(i) + 1;
-    if (c == '{' || c == '[') return containerEnd(i) + 1;
-    while (i < n_ && kScalar.v[static_cast<unsigned char>(s_[i])]) ++i;
-    return i;
-  }
-
-  // The prefix of a key at `depth` (the key has at least `depth` bytes).
-  std::uint32_t prefixOf(Member m, std::size_t depth) const {
-    const char* k;
-    std::size_t left = 3;
-    if (m.key & kDecoded) {
-      std::uint32_t at = m.key & ~kDecoded;
-      k = keys_.data() + at + 8 + depth;
-      left = std::min<std::size_t>(3, field(at + 4) - depth);
-    } else {
-      k = s_ + m.key + depth;
-      for (std::size_t i = 0; i < 3; ++i) {
-        if (k[i] == '"') {
-          left = i;
-          break;
-        }
-      }
-    }
-    std::uint32_t p = 0;
-    for (std::size_t i = 0; i < 3; ++i) p = p << 8 | (i < left ? static_cast<unsigned char>(k[i]) : 0);
-    return p << 8 | static_cast<std::uint32_t>(left);
-  }
-  std::uint32_t field(std::uint32_t at) const {
-    std::uint32_t v;
-    std::memcpy(&v, keys_.data() + at, 4);
-    return v;
-  }
-  std::uint32_t keyOffset(Member m) const { return m.key & kDecoded ? field(m.key & ~kDecoded) : m.key; }
-  // Whether a comes before b in the text (members of one object). Decoded
-  // keys were stored in text order, so only a mixed pair reads keys_.
-  bool before(Member a, Member b) const {
-    return (a.key ^ b.key) & kDecoded ? keyOffset(a) < keyOffset(b) : a.key < b.key;
-  }
-  std::string_view keyText(Member m) const {
-    if (m.key & kDecoded) {
-      std::uint32_t at = m.key & ~kDecoded;
-      return {keys_.data() + at + 8, field(at + 4)};
-    }
-    const char* b = s_ + m.key;
-    return {b, static_cast<std::size_t>(detail::findQuoteOrBackslash(b, s_ + n_) - b)};
-  }
-  int compareKeys(Member a, Member b) const {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    if (!((a.key | b.key) & kDecoded)) {
-      // Neither key has an escape, so its closing quote ends it.
-      auto* p = reinterpret_cast<const unsigned char*>(s_ + a.key);
-      auto* q = reinterpret_cast<const unsigned char*>(s_ + b.key);
-      for (;; ++p, ++q) {
-        if (*p == '"' || *q == '"') return (*q == '"') - (*p == '"');
-        if (*p != *q) return *p < *q ? -1 : 1;
-      }
-    }
-    return keyText(a).compare(keyText(b));
-  }
-  // By key bytes, equal keys in text order. Sorts on the prefixes, then
-  // sorts each run of equal prefixes that has more bytes on the next 3.
-  void sortMembers(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
-    auto byPrefix = [this](Member a, Member b) { return a.prefix != b.prefix ? a.prefix < b.prefix : before(a, b); };
-    runs_.clear();
-    runs_.push_back({first, last, 0});
-    while (!runs_.empty()) {
-      Run r = runs_.back();
-      runs_.pop_back();
-      if (r.depth > 0)
-        for (auto m = r.first; m != r.last; ++m) m->prefix = prefixOf(*m, r.depth);
-      std::sort(r.first, r.last, byPrefix);
-      for (auto a = r.first; a != r.last;) {
-        auto b = a + 1;
-        while (b != r.last && b->prefix == a->prefix) ++b;
-        if (b - a > 1 && (a->prefix & 0xFF) == 3) runs_.push_back({a, b, r.depth + 3});
-        a = b;
-      }
-    }
   }
 
   void flushIfFull() {
@@ -435,20 +175,7 @@ class Emitter {
   std::size_t enter(std::size_t i) {
     char c = s_[i];
     if (c == '"') return string(i);
-    if (c == '[') {
-      std::size_t j = space(i + 1);
-      if (s_[j] == ']') {
-        out_.append("[]");
-        return j + 1;
-      }
-      out_.push_back('[');
-      ++depth_;
-      Open o{false};
-      o.pos = static_cast<std::uint32_t>(j);
-      open_.push_back(o);
-      return kNone;
-    }
-    if (c == '{') return object(i);
+    if (c == '[' || c == '{') return open(i);
     if (c == 't' || c == 'f' || c == 'n') {
       if (c == 'f') {
         out_.append("false", 5);
@@ -512,85 +239,83 @@ class Emitter {
     return i;
   }
 
-  std::size_t object(std::size_t i) {
-    Open o{true};
-    o.begin = o.next = static_cast<std::uint32_t>(members_.size());
-    o.keysMark = static_cast<std::uint32_t>(keys_.size());
-    i = space(i + 1);
-    while (s_[i] == '"') {
-      bool hasEscape;
-      std::size_t end = stringEnd(i, hasEscape);
-      Member m{static_cast<std::uint32_t>(i + 1), 0};
-      if (hasEscape) {
-        std::uint32_t at = static_cast<std::uint32_t>(keys_.size());
-        keys_.append(8, '\0');
-        detail::decodeString(keys_, {s_ + i + 1, end - i - 1});
-        std::uint32_t len = static_cast<std::uint32_t>(keys_.size() - at - 8);
-        std::memcpy(keys_.data() + at, &m.key, 4);
-        std::memcpy(keys_.data() + at + 4, &len, 4);
-        m.key = kDecoded | at;
+  // i: '[' or '{'.
+  std::size_t open(std::size_t i) {
+    char c = s_[i];
+    if (c == '{') {
+      if (const detail::Plan::Entry* e = reordered(static_cast<std::uint32_t>(i))) {
+        out_.push_back('{');
+        ++depth_;
+        open_.push_back({Kind::Reordered, true, static_cast<std::uint32_t>(i + 1), detail::MemberList(plan_, *e)});
+        return kNone;
       }
-      m.prefix = prefixOf(m, 0);
-      members_.push_back(m);
-      i = space(valueEnd(space(space(end + 1) + 1)));
-      if (s_[i] == ',') i = space(i + 1);
     }
-    if (members_.size() == o.begin) {
-      out_.append("{}");
-      return i + 1;
+    char closing = c == '[' ? ']' : '}';
+    std::size_t j = space(i + 1);
+    out_.push_back(c);
+    if (s_[j] == closing) {
+      out_.push_back(closing);
+      return j + 1;
     }
-    auto first = members_.begin() + o.begin;
-    auto less = [this](Member a, Member b) {
-      int c = compareKeys(a, b);
-      return c < 0 || (c == 0 && before(a, b));
-    };
-    if (!std::is_sorted(first, members_.end(), less)) sortMembers(first, members_.end());
-    // Of equal keys, now adjacent in text order, the last one stays. Equal
-    // keys went through the same sorting runs, so they have equal prefixes.
-    auto kept = first;
-    for (auto it = first; it != members_.end(); ++it) {
-      bool last = it + 1 == members_.end() || it->prefix != it[1].prefix || keyText(*it) != keyText(it[1]);
-      if (last) *kept++ = *it;
-    }
-    members_.erase(kept, members_.end());
-    o.end = static_cast<std::uint32_t>(members_.size());
-    o.close = static_cast<std::uint32_t>(i);
-    out_.push_back('{');
     ++depth_;
-    open_.push_back(o);
+    open_.push_back({c == '[' ? Kind::Array : Kind::Object, true, static_cast<std::uint32_t>(j), {}});
     return kNone;
   }
 
-  void step() {
-    std::size_t at = open_.size() - 1;
-    Open& o = open_[at];
-    if (o.object) {
-      if (o.next == o.end) {
-        // The innermost level's members are the last gathered.
-        members_.resize(o.begin);
-        keys_.resize(o.keysMark);
-        return finish('}', o.close + 1);
+  // The plan's entry for the object at `begin` when it is reordered, else
+  // nullptr. Objects are mostly met in text order, so the search first
+  // looks where the last one ended.
+  const detail::Plan::Entry* reordered(std::uint32_t begin) {
+    const auto& list = plan_.objects;
+    const std::size_t n = list.size();
+    if (hint_ >= n || list[hint_].begin != begin) {
+      bool before = hint_ >= n || list[hint_].begin > begin;
+      if (before && (hint_ == 0 || list[hint_ - 1].begin < begin)) return nullptr;
+      std::size_t lo = 0, hi = n;  // the first entry at or after `begin`
+      while (lo < hi) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        if (list[mid].begin < begin)
+          lo = mid + 1;
+        else
+          hi = mid;
       }
-      Member m = members_[o.next++];
-      separate(o);
+      hint_ = lo;
+      if (lo == n || list[lo].begin != begin) return nullptr;
+    }
+    const detail::Plan::Entry& e = list[hint_++];
+    return e.members == detail::kInOrder ? nullptr : &e;
+  }
+
+  // Writes the next member or element of the innermost container, or
+  // closes it.
+  void step() {
+    const std::size_t at = open_.size() - 1;
+    Open& o = open_[at];
+    std::size_t i;
+    if (o.kind == Kind::Reordered) {
+      if (o.members.empty()) return finish('}', space(o.pos) + 1);
+      i = o.members.next() - 1;  // the key's opening quote
+    } else {
+      i = space(o.pos);
+      if (!o.first) {
+        // Valid text: a comma or the closing bracket.
+        if (s_[i] != ',') return finish(o.kind == Kind::Array ? ']' : '}', i + 1);
+        i = space(i + 1);
+      }
+    }
+    separate(o);
+    if (o.kind != Kind::Array) {
       // The key is written from the text like any string; its value
       // follows the closing quote and the colon.
-      std::size_t i = string(keyOffset(m) - 1);
+      i = string(i);
       if (indent_ == Indent::None)
         out_.push_back(':');
       else
         out_.append(": ", 2);
-      enter(space(space(i) + 1));
-    } else {
-      std::size_t i = space(o.pos);
-      if (!o.first) {
-        if (s_[i] == ']') return finish(']', i + 1);
-        i = space(i + 1);  // past the comma
-      }
-      separate(o);
-      std::size_t next = enter(i);
-      if (next != kNone) open_[at].pos = static_cast<std::uint32_t>(next);
+      i = space(space(i) + 1);
     }
+    std::size_t next = enter(i);  // may open a level, moving open_
+    if (next != kNone) advance(open_[at], next);
     flushIfFull();
   }
 
@@ -609,24 +334,17 @@ class Emitter {
     char* w = newline(room());
     *w++ = bracket;
     out_.commit(w);
-    if (!open_.empty() && !open_.back().object) open_.back().pos = static_cast<std::uint32_t>(end);
+    if (!open_.empty()) advance(open_.back(), end);
     flushIfFull();
   }
 
   const char* s_;
   std::size_t n_;
   Indent indent_;
-  const Spans& spans_;
+  const detail::Plan& plan_;
   const std::function<void(std::string_view)>& sink_;
-  std::size_t hint_ = 0;
+  std::size_t hint_ = 0;  // in plan_.objects
   std::size_t depth_ = 0;
-  std::vector<Member> members_;
-  struct Run {
-    std::vector<Member>::iterator first, last;
-    std::size_t depth;
-  };
-  std::vector<Run> runs_;
-  std::string keys_;  // decoded keys, see Member
   std::vector<Open> open_;
   detail::Buffer out_;
 };
@@ -634,15 +352,14 @@ class Emitter {
 }  // namespace
 
 void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
-  if (text.size() >= kMaxText) {
-    // Offsets would not fit the 32-bit records; far beyond any reply.
+  if (text.size() >= detail::kMaxPlannedText) {
+    // Offsets would not fit the plan; far beyond any reply.
     std::string out = write(parse(text), indent);
     for (std::size_t i = 0; i < out.size(); i += kPiece) sink(std::string_view(out).substr(i, kPiece));
     return;
   }
-  Recorder rec(text);
-  detail::scanOrThrow(text, rec);
-  Emitter(text, indent, rec, sink).run();
+  detail::Plan plan = detail::plan(text);
+  Emitter(text, indent, plan, sink).run();
 }
 
 }  // namespace platform::json
