@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
   curl jq hyperfine time
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

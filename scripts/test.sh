@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the release and the sanitizer
-# configurations and runs every test in both.
+# configurations and runs every test in both, then gives each fuzz target a
+# short run over its seed corpus (scripts/fuzz.sh smoke).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,4 +13,6 @@ for kind in release asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "build/$kind" --output-on-failure -j "$(nproc)" || status=1
 done
+echo "== fuzz targets (clang, sanitizers)"
+scripts/fuzz.sh smoke || status=1
 exit $status

@@ -32,7 +32,12 @@ class Emitter {
  public:
   Emitter(std::string_view text, Indent indent, const detail::Plan& plan,
           const std::function<void(std::string_view)>& sink)
-      : s_(text.data()), n_(text.size()), indent_(indent), plan_(plan), sink_(sink), out_(2 * kPiece) {}
+      : s_(text.data()),
+        n_(text.size()),
+        indent_(indent),
+        plan_(plan),
+        sink_(sink),
+        out_(std::min(2 * kPiece, 2 * text.size() + 4096)) {}
 
   void run() {
     enter(space(0));
@@ -98,20 +103,24 @@ class Emitter {
   // to the first byte that needs work. Escapes are decoded and written
   // again by the same rules as parse() followed by write() would.
   std::size_t string(std::size_t i) {
-    constexpr std::size_t kRoom = 32;  // a block, or the longest escape (6)
+    constexpr std::size_t kRoom = 32;       // a block, or the longest escape (6)
+    constexpr std::size_t kStretch = 4096;  // room asked for at a time
     const char* p = s_ + i + 1;
     const char* const end = s_ + n_;
-    char* w = out_.room(kRoom);
+    char* w;
+    char* limit;  // where to stop for more room, or to hand on what is done
+    auto refill = [&] {
+      w = out_.room(kStretch);
+      std::size_t toPiece = kPiece > out_.size() ? kPiece - out_.size() : 0;
+      limit = w + std::min(out_.roomAt(w) - kRoom, toPiece);
+    };
+    refill();
     *w++ = '"';
-    // Past this a long string hands on what is done, so that pieces stay
-    // near kPiece as elsewhere (the buffer holds at least kPiece + kRoom).
-    char* limit = w - out_.size() + kPiece;
     for (;;) {
       if (w >= limit) {
         out_.commit(w);
         flushIfFull();
-        w = out_.room(kRoom);
-        limit = w - out_.size() + kPiece;
+        refill();
       }
       // A valid string has its closing quote before `end`.
 #if defined(__SSE2__)
