@@ -14,36 +14,39 @@ namespace platform::json::detail {
 
 namespace {
 
-constexpr std::uint32_t kDecoded = 0x80000000u;  // Member::key refers to decoded keys
+constexpr std::uint32_t kDecoded = 0x80000000u;  // Member::key refers to decoded_
 
-// Sorts the members of one object by their keys' decoded bytes. A key is
-// found from its offset in the text, or, when it has an escape, from its
-// decoded copy. Each member carries a prefix: 3 decoded key bytes from
-// some depth on (zero-padded) and how many of them the key has, so that
-// sorting mostly compares integers: numeric order of prefixes is the
+// A key's text, between its quotes.
+struct Key {
+  std::uint32_t begin, size;
+};
+
+// Sorts the members of one object by their keys' decoded bytes, equal keys
+// in text order. A key is read from the text, or, when it has an escape,
+// from its decoded copy. Each member carries a prefix: 3 decoded key bytes
+// from some depth on (zero-padded) and how many of them the key has, so
+// that sorting mostly compares integers: numeric order of prefixes is the
 // keys' byte order.
 class KeySorter {
  public:
-  explicit KeySorter(std::string_view text) : s_(text.data()), n_(text.size()) {}
+  explicit KeySorter(std::string_view text) : s_(text.data()) {}
 
-  // `keys`: the key offsets of one object, in text order. Sets `out` to
-  // the offsets of the members to write, in order.
-  void sort(const std::uint32_t* keys, std::size_t n, std::vector<std::uint32_t>& out) {
+  // `keys`: one object's, in text order; `escaped`: whether any has an
+  // escape. Sets `order` to the positions in `keys` of the members to
+  // write, in order: of equal keys only the last.
+  void sort(const Key* keys, std::size_t n, bool escaped, std::vector<std::uint32_t>& order) {
+    keys_ = keys;
     members_.clear();
     decoded_.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      Member m{keys[i], 0};
-      const char* b = s_ + keys[i];
-      const char* e = findQuoteOrBackslash(b, s_ + n_);
-      if (*e == '\\') {
-        // The closing quote is the first one not escaped.
-        while (*e != '"') e = findQuoteOrBackslash(*e == '\\' ? e + 2 : e, s_ + n_);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      Member m{keys[i].begin, 0, i};
+      std::string_view text(s_ + keys[i].begin, keys[i].size);
+      if (escaped && text.find('\\') != std::string_view::npos) {
         std::uint32_t at = static_cast<std::uint32_t>(decoded_.size());
-        decoded_.append(8, '\0');
-        decodeString(decoded_, {b, static_cast<std::size_t>(e - b)});
-        std::uint32_t len = static_cast<std::uint32_t>(decoded_.size() - at - 8);
-        std::memcpy(decoded_.data() + at, &m.key, 4);
-        std::memcpy(decoded_.data() + at + 4, &len, 4);
+        decoded_.append(4, '\0');
+        decodeString(decoded_, text);
+        std::uint32_t len = static_cast<std::uint32_t>(decoded_.size() - at - 4);
+        std::memcpy(decoded_.data() + at, &len, 4);
         m.key = kDecoded | at;
       }
       m.prefix = prefixOf(m, 0);
@@ -51,84 +54,51 @@ class KeySorter {
     }
     auto less = [this](Member a, Member b) {
       int c = compareKeys(a, b);
-      return c < 0 || (c == 0 && before(a, b));
+      return c < 0 || (c == 0 && a.index < b.index);
     };
     if (!std::is_sorted(members_.begin(), members_.end(), less)) sortRuns();
     // Of equal keys, now adjacent in text order, the last one stays. Equal
     // keys went through the same sorting runs, so they have equal prefixes.
-    out.clear();
+    order.clear();
     for (auto it = members_.begin(); it != members_.end(); ++it) {
       bool last = it + 1 == members_.end() || it->prefix != it[1].prefix || keyText(*it) != keyText(it[1]);
-      if (last) out.push_back(keyOffset(*it));
+      if (last) order.push_back(it->index);
     }
   }
 
  private:
   // `key`: the offset of the key's first byte, or for a key with escapes
-  // kDecoded | the offset in decoded_ of: 4 bytes text offset, 4 bytes
-  // length, the decoded bytes.
+  // kDecoded | the offset in decoded_ of its length (4 bytes) and decoded
+  // bytes. `index`: its place in the object.
   struct Member {
     std::uint32_t key;
     std::uint32_t prefix;
+    std::uint32_t index;
   };
 
-  // The prefix of a key at `depth` (the key has at least `depth` bytes).
-  std::uint32_t prefixOf(Member m, std::size_t depth) const {
-    const char* k;
-    std::size_t left = 3;
-    if (m.key & kDecoded) {
-      std::uint32_t at = m.key & ~kDecoded;
-      k = decoded_.data() + at + 8 + depth;
-      left = std::min<std::size_t>(3, field(at + 4) - depth);
-    } else {
-      k = s_ + m.key + depth;
-      for (std::size_t i = 0; i < 3; ++i) {
-        if (k[i] == '"') {
-          left = i;
-          break;
-        }
-      }
-    }
-    std::uint32_t p = 0;
-    for (std::size_t i = 0; i < 3; ++i) p = p << 8 | (i < left ? static_cast<unsigned char>(k[i]) : 0);
-    return p << 8 | static_cast<std::uint32_t>(left);
-  }
-  std::uint32_t field(std::uint32_t at) const {
-    std::uint32_t v;
-    std::memcpy(&v, decoded_.data() + at, 4);
-    return v;
-  }
-  std::uint32_t keyOffset(Member m) const { return m.key & kDecoded ? field(m.key & ~kDecoded) : m.key; }
-  // Whether a comes before b in the text. Decoded keys were stored in text
-  // order, so only a mixed pair reads decoded_.
-  bool before(Member a, Member b) const {
-    return (a.key ^ b.key) & kDecoded ? keyOffset(a) < keyOffset(b) : a.key < b.key;
-  }
   std::string_view keyText(Member m) const {
     if (m.key & kDecoded) {
-      std::uint32_t at = m.key & ~kDecoded;
-      return {decoded_.data() + at + 8, field(at + 4)};
+      std::uint32_t at = m.key & ~kDecoded, len;
+      std::memcpy(&len, decoded_.data() + at, 4);
+      return {decoded_.data() + at + 4, len};
     }
-    const char* b = s_ + m.key;
-    return {b, static_cast<std::size_t>(findQuoteOrBackslash(b, s_ + n_) - b)};
+    return {s_ + m.key, keys_[m.index].size};
+  }
+  // The prefix of a key at `depth` (the key has at least `depth` bytes).
+  std::uint32_t prefixOf(Member m, std::size_t depth) const {
+    std::string_view k = keyText(m).substr(depth);
+    std::uint32_t p = 0;
+    for (std::size_t i = 0; i < 3; ++i) p = p << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0);
+    return p << 8 | static_cast<std::uint32_t>(std::min<std::size_t>(3, k.size()));
   }
   int compareKeys(Member a, Member b) const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    if (!((a.key | b.key) & kDecoded)) {
-      // Neither key has an escape, so its closing quote ends it.
-      auto* p = reinterpret_cast<const unsigned char*>(s_ + a.key);
-      auto* q = reinterpret_cast<const unsigned char*>(s_ + b.key);
-      for (;; ++p, ++q) {
-        if (*p == '"' || *q == '"') return (*q == '"') - (*p == '"');
-        if (*p != *q) return *p < *q ? -1 : 1;
-      }
-    }
     return keyText(a).compare(keyText(b));
   }
   // By key bytes, equal keys in text order. Sorts on the prefixes, then
   // sorts each run of equal prefixes that has more bytes on the next 3.
   void sortRuns() {
-    auto byPrefix = [this](Member a, Member b) { return a.prefix != b.prefix ? a.prefix < b.prefix : before(a, b); };
+    auto byPrefix = [](Member a, Member b) { return a.prefix != b.prefix ? a.prefix < b.prefix : a.index < b.index; };
     runs_.clear();
     runs_.push_back({members_.begin(), members_.end(), 0});
     while (!runs_.empty()) {
@@ -147,7 +117,7 @@ class KeySorter {
   }
 
   const char* s_;
-  std::size_t n_;
+  const Key* keys_ = nullptr;
   std::vector<Member> members_;
   std::string decoded_;  // see Member
   struct Run {
@@ -171,9 +141,10 @@ class Planner {
     const std::size_t k = open_.size() - 1;
     const Open& o = open_[k];
     if (!o.inOrder) {
-      sorter_.sort(keys_.data() + o.firstKey, keys_.size() - o.firstKey, sorted_);
+      const Key* keys = keys_.data() + o.firstKey;
+      const std::vector<std::uint32_t>& order = orderOf(keys, keys_.size() - o.firstKey, o.escaped);
       entry(k).members = static_cast<std::uint32_t>(plan_.lists.size());
-      encode(o.begin);
+      encode(o.begin, keys, order);
     }
     placed_ = std::min(placed_, k);
     keys_.resize(o.firstKey);
@@ -183,12 +154,9 @@ class Planner {
   void endArray(std::size_t) {}
   void key(std::size_t b, std::size_t e, bool escaped) {
     Open& o = open_.back();
-    if (o.inOrder) {
-      o.inOrder = !escaped && (keys_.size() == o.firstKey || ascending(o.lastKey, o.lastKeyEnd, b, e));
-      o.lastKey = static_cast<std::uint32_t>(b);
-      o.lastKeyEnd = static_cast<std::uint32_t>(e);
-    }
-    keys_.push_back(static_cast<std::uint32_t>(b));
+    if (o.inOrder) o.inOrder = !escaped && (keys_.size() == o.firstKey || ascending(keys_.back(), b, e));
+    o.escaped = o.escaped || escaped;
+    keys_.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e - b)});
   }
   void string(std::size_t, std::size_t, bool) {}
   void number(std::size_t b, std::size_t e, bool exponent) {
@@ -207,15 +175,36 @@ class Planner {
     std::uint32_t firstKey;   // in keys_
     std::uint32_t entry = 0;  // in plan_.objects, once placed
     bool inOrder = true;      // so far: keys ascending, none escaped
-    std::uint32_t lastKey = 0, lastKeyEnd = 0;
+    bool escaped = false;     // some key has an escape
   };
 
-  // Whether key [a, ae) comes strictly before key [b, be): mostly decided
+  // Whether key `a` comes strictly before the key [b, be): mostly decided
   // by the first bytes.
-  bool ascending(std::size_t a, std::size_t ae, std::size_t b, std::size_t be) const {
-    if (a < ae && b < be && text_[a] != text_[b])
-      return static_cast<unsigned char>(text_[a]) < static_cast<unsigned char>(text_[b]);
-    return text_.substr(a, ae - a) < text_.substr(b, be - b);
+  bool ascending(Key a, std::size_t b, std::size_t be) const {
+    if (a.size > 0 && b < be && text_[a.begin] != text_[b])
+      return static_cast<unsigned char>(text_[a.begin]) < static_cast<unsigned char>(text_[b]);
+    return text_.substr(a.begin, a.size) < text_.substr(b, be - b);
+  }
+
+  // The order of an object's members (see KeySorter::sort). Objects of
+  // one shape tend to follow each other, rows of a table or records of a
+  // list, often a few shapes in turn: the orders of the last few shapes
+  // are kept and reused for keys of the same text.
+  const std::vector<std::uint32_t>& orderOf(const Key* keys, std::size_t n, bool escaped) {
+    auto same = [&](const Shape& shape) {
+      if (shape.keys.size() != n) return false;
+      for (std::size_t i = 0; i < n; ++i)
+        if (text_.substr(shape.keys[i].begin, shape.keys[i].size) != text_.substr(keys[i].begin, keys[i].size))
+          return false;
+      return true;
+    };
+    if (!escaped)
+      for (const Shape& shape : shapes_)
+        if (same(shape)) return shape.order;
+    Shape& shape = escaped ? unshared_ : shapes_[nextShape_++ % std::size(shapes_)];
+    shape.keys.assign(keys, keys + n);
+    sorter_.sort(keys, n, escaped, shape.order);
+    return shape.order;
   }
 
   // The plan's entry for open object k. Entries are made only for
@@ -230,29 +219,40 @@ class Planner {
     return plan_.objects[open_[k].entry];
   }
 
-  // Appends sorted_, the members of the object at `begin`, to the plan's
-  // lists (see Plan).
-  void encode(std::uint32_t begin) {
-    std::uint32_t reach = *std::max_element(sorted_.begin(), sorted_.end()) - begin;
+  // Appends the members of the object at `begin`, keys[order[0]] and so
+  // on, to the plan's lists (see Plan).
+  void encode(std::uint32_t begin, const Key* keys, const std::vector<std::uint32_t>& order) {
+    std::uint32_t reach = 0;
+    for (std::uint32_t i : order) reach = std::max(reach, keys[i].begin - begin);
     std::uint32_t w = reach < 0x100 ? 0 : reach < 0x10000 ? 1 : 2;
+    std::uint64_t header = std::uint64_t{order.size()} * 4 + w;
     auto& out = plan_.lists;
-    std::uint64_t header = std::uint64_t{sorted_.size()} * 4 + w;
+    std::size_t at = out.size();
+    out.resize(at + 10 + (order.size() << w));
     do {
-      out.push_back(static_cast<std::uint8_t>((header & 0x7F) | (header > 0x7F ? 0x80 : 0)));
+      out[at++] = static_cast<std::uint8_t>((header & 0x7F) | (header > 0x7F ? 0x80 : 0));
       header >>= 7;
     } while (header);
-    for (std::uint32_t key : sorted_)
-      for (std::uint32_t i = 0, offset = key - begin; i < (1u << w); ++i)
-        out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+    for (std::uint32_t i : order) {
+      std::uint32_t offset = keys[i].begin - begin;
+      for (std::uint32_t b = 0; b < (1u << w); ++b) out[at++] = static_cast<std::uint8_t>(offset >> (8 * b));
+    }
+    out.resize(at);
   }
 
   std::string_view text_;
   Plan& plan_;
   KeySorter sorter_;
-  std::vector<Open> open_;           // the open objects, outermost first
-  std::size_t placed_ = 0;           // open_[0, placed_) have entries
-  std::vector<std::uint32_t> keys_;  // of the open objects
-  std::vector<std::uint32_t> sorted_;
+  std::vector<Open> open_;  // the open objects, outermost first
+  std::size_t placed_ = 0;  // open_[0, placed_) have entries
+  std::vector<Key> keys_;   // of the open objects
+  struct Shape {
+    std::vector<Key> keys;
+    std::vector<std::uint32_t> order;
+  };
+  Shape shapes_[8];
+  std::size_t nextShape_ = 0;
+  Shape unshared_;  // for keys with escapes
 };
 
 }  // namespace
