@@ -41,11 +41,20 @@ platform::http::Response Client::Request(const platform::Context& ctx, std::stri
 
 std::string Client::JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                          const json::Value* body) {
+  RawReply reply = RawJSON(ctx, method, path, body);
+  if (!json::valid(reply.body)) throw nonJSONError(reply.contentType);
+  return std::move(reply.body);
+}
+
+RawReply Client::RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                         const json::Value* body) {
   auto resp = Request(ctx, method, path, body, kJSONLimit);
   if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
-  if (!json::valid(resp.body))
-    throw platform::Error("TideWharf returned a non-JSON response (" + resp.header("Content-Type") + ")");
-  return std::move(resp.body);
+  return {std::move(resp.body), resp.header("Content-Type")};
+}
+
+platform::Error nonJSONError(std::string_view contentType) {
+  return platform::Error("TideWharf returned a non-JSON response (" + std::string(contentType) + ")");
 }
 
 DownloadResult Client::Download(const platform::Context& ctx, std::string_view path) {

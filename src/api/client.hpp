@@ -31,6 +31,12 @@ class HTTPError : public platform::Error {
   std::string Body;
 };
 
+// A successful reply to a JSON request, its body not yet checked.
+struct RawReply {
+  std::string body;
+  std::string contentType;  // "" when the reply had none
+};
+
 struct DownloadResult {
   std::string body;
   std::string contentType;  // "" when the reply had none
@@ -58,7 +64,15 @@ class Client {
                                    const platform::json::Value* body, std::size_t maxBody = kJSONLimit);
 
   // The reply body, always one valid JSON text, returned byte for byte.
+  // A successful reply that is not JSON is nonJSONError(its Content-Type).
   std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                   const platform::json::Value* body = nullptr);
+
+  // As JSON, but the body is returned unchecked with its Content-Type, for
+  // a caller that reads all of it anyway (printing does) and reports a
+  // body that is not JSON with nonJSONError: a 16 MiB reply is then read
+  // once, not twice.
+  RawReply RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                    const platform::json::Value* body = nullptr);
 
   // GET of `path`: the body and its Content-Type. A body longer than
@@ -66,6 +80,10 @@ class Client {
   // a silently shortened file.
   DownloadResult Download(const platform::Context& ctx, std::string_view path);
 };
+
+// The error of a successful reply that is not one JSON text:
+// "TideWharf returned a non-JSON response (%s)" with its Content-Type.
+platform::Error nonJSONError(std::string_view contentType);
 
 // The short text of an unsuccessful reply: a JSON object's "detail" member
 // as compact JSON, else the body trimmed and cut to 2000 bytes.

@@ -141,14 +141,23 @@ std::shared_ptr<api::Client> App::client(const platform::Context&) {
 
 void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,
                         std::string_view path, const json::Value* body) {
-  std::string reply = client.JSON(ctx, method, path, body);
-  writePretty(Stdout, reply);
+  printReply(Stdout, client.RawJSON(ctx, method, path, body));
 }
 
 void writePretty(platform::io::Writer& out, std::string_view reply) {
   // Output is handed on in pieces so that a large reply is never held twice.
   json::reformat(reply, json::Indent::TwoSpaces, [&](std::string_view piece) { out.write(piece); });
   out.write("\n");
+}
+
+void printReply(platform::io::Writer& out, const api::RawReply& reply) {
+  // The body is checked once, by the reformatting that prints it.
+  try {
+    writePretty(out, reply.body);
+  } catch (const json::ParseError&) {
+    if (json::valid(reply.body)) throw;  // valid, but a number beyond double range
+    throw api::nonJSONError(reply.contentType);
+  }
 }
 
 bool isSafeID(std::string_view id) { return !id.empty() && id.find_first_of("/?#") == std::string_view::npos; }

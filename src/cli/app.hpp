@@ -64,6 +64,11 @@ int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& o
 // written.
 void writePretty(platform::io::Writer& out, std::string_view reply);
 
+// Writes a reply as writePretty does, checking it on the way: a body that
+// is not JSON is api::nonJSONError, one with a number beyond double range
+// the parse error, and either way nothing is written.
+void printReply(platform::io::Writer& out, const api::RawReply& reply);
+
 // True when `id` may go into a request path: not empty, none of / ? #.
 bool isSafeID(std::string_view id);
 
