@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# Times the program on a large JSON reply from a loopback server against
-# curl | jq, and its start-up against /bin/true, and prints the figures
-# beside the team's targets. Needs what scripts/install-deps.sh installs.
+# Times the program printing a large JSON reply from a loopback server,
+# side by side with curl | jq and with the floor (one process that fetches
+# the body with libcurl and writes as many bytes as the program prints),
+# measures its peak memory, times its start-up against /bin/true, and
+# prints the figures beside the team's targets. Needs what
+# scripts/install-deps.sh installs.
 #
 #   bench/run.sh        builds the release configuration and times it
 #   RUNS=N              runs per large-reply command (default 10)
-#   SHAPE=table|records the reply: rows of many short values (default), or
-#                       text-heavy records (fewer, longer values)
+#   SHAPES="..."        the replies, in turn (default: all three):
+#                         table    rows of many short values
+#                         records  text-heavy records (fewer, longer values)
+#                         hard     every escape, integers beyond 2^53, exponents
 #   TIDEWHARF=PATH      times that binary instead of the one built
 #
-# hyperfine's tables (markdown and JSON), the reply, the outputs compared
+# hyperfine's tables (markdown and JSON), the replies, the outputs compared
 # and the summary go to bench/out/.
 set -euo pipefail
 given=${TIDEWHARF:+$(realpath -e "$TIDEWHARF")}
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-10}
-shape=${SHAPE:-table}
-case "$shape" in table|records) ;; *) echo "bench: SHAPE is table or records" >&2; exit 2 ;; esac
+shapes=${SHAPES:-table records hard}
+for shape in $shapes; do
+  case "$shape" in table|records|hard) ;; *) echo "bench: a shape is table, records or hard" >&2; exit 2 ;; esac
+done
 out=bench/out
 mkdir -p "$out"
 
@@ -32,13 +39,6 @@ tw=${given:-build/release/tidewharf}
 [ -x "$tw" ] || { echo "bench: $tw is not an executable" >&2; exit 1; }
 tools=build/release/bench
 
-echo "== generating the reply"
-reply=$out/reply.json
-shape_flag=()
-[ "$shape" = table ] && shape_flag=(--table)
-"$tools/tidewharf-bench-reply" "$reply" "${shape_flag[@]}"
-size=$(stat -c %s "$reply")
-
 server_pid=
 stop_server() {
   if [ -n "$server_pid" ]; then
@@ -50,32 +50,32 @@ stop_server() {
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 
-"$tools/tidewharf-bench-serve" "$reply" >"$out/server.log" 2>&1 &
-server_pid=$!
-base=
-for _ in $(seq 100); do
-  base=$(sed -n 's/^listening on //p' "$out/server.log")
-  [ -n "$base" ] && break
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "bench: the server exited:" >&2
-    cat "$out/server.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-[ -n "$base" ] || { echo "bench: the server did not start within 10 s" >&2; exit 1; }
-url=$base/workflow/capabilities
-export TIDEWHARF_TOKEN=x TIDEWHARF_BASE_URL=$base
+# Serves $1 and sets base to its URL.
+start_server() {
+  "$tools/tidewharf-bench-serve" "$1" >"$out/server.log" 2>&1 &
+  server_pid=$!
+  base=
+  for _ in $(seq 100); do
+    base=$(sed -n 's/^listening on //p' "$out/server.log")
+    [ -n "$base" ] && return 0
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      echo "bench: the server exited:" >&2
+      cat "$out/server.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "bench: the server did not start within 10 s" >&2
+  exit 1
+}
 
-echo "== checking the outputs"
-curl -sf "$url" -o "$out/fetched.json"
-cmp -s "$out/fetched.json" "$reply" || { echo "bench: the server does not serve the reply unchanged" >&2; exit 1; }
-"$tw" workflow capabilities >"$out/tidewharf.out"
-jq --indent 2 -S . "$reply" >"$out/jq.out"
-# Lines that differ are accepted when they differ only in spelling: the
-# program escapes <, > and & inside strings, and writes numbers in the
-# shortest form of ECMAScript (1e-7, 0.00005) where jq writes 1e-07, 5e-05.
-agreement=$(awk -v other="$out/jq.out" '
+# How the program's output ($1) compares with jq's ($2). Lines that differ
+# are accepted when they differ only in spelling: the program escapes <, >,
+# & and U+2028/U+2029 inside strings, writes numbers in the shortest form of
+# ECMAScript (1e-7, 0.00005) where jq writes 1e-07, 5e-05, and writes a
+# byte that is not UTF-8 as \ufffd.
+compare_with_jq() {
+  awk -v other="$2" '
   function split_number(s, parts) {
     if (!match(s, /-?[0-9][0-9.eE+-]*,?$/)) return 0
     parts[1] = substr(s, 1, RSTART - 1)
@@ -89,6 +89,7 @@ agreement=$(awk -v other="$out/jq.out" '
     if ($0 == theirs) next
     mine = $0
     gsub(/\\u003c/, "<", mine); gsub(/\\u003e/, ">", mine); gsub(/\\u0026/, "\\&", mine)
+    gsub(/\\u2028/, "\342\200\250", mine); gsub(/\\u2029/, "\342\200\251", mine)
     if (mine == theirs) { escapes++; next }
     if (split_number(mine, a) && split_number(theirs, b) && a[1] == b[1] && a[3] == b[3] && a[2] + 0 == b[2] + 0) {
       numbers++
@@ -100,15 +101,65 @@ agreement=$(awk -v other="$out/jq.out" '
     if (!bad && (getline theirs < other) > 0) differ(NR + 1)
     if (bad) printf "DIFFERENT from line %d on (%d lines differ in value)\n", first, bad
     else if (escapes + numbers == 0) print "byte-identical"
-    else printf "same values; %d lines differ in spelling only (%d escapes of <, > or &, %d numbers)\n", escapes + numbers, escapes, numbers
-  }' "$out/tidewharf.out")
+    else printf "same values; %d lines differ in spelling only (%d escapes, %d numbers)\n", escapes + numbers, escapes, numbers
+  }' "$1"
+}
 
-echo "== large reply ($shape): $size bytes, $runs runs each"
-hyperfine --warmup 2 --runs "$runs" \
-  --export-json "$out/large-reply.json" --export-markdown "$out/large-reply.md" \
-  -n "tidewharf workflow capabilities" "$tw workflow capabilities" \
-  -n "curl -s | jq ." "curl -s $url | jq ." \
-  -n "curl -s -o /dev/null" "curl -s $url -o /dev/null"
+# "mean stddev median" in seconds of result $2 in hyperfine's file $1
+stat_of() { jq -r ".results[$2] | \"\(.mean) \(.stddev // 0) \(.median)\"" "$1"; }
+
+# The largest resident set of three runs of "$@" (KiB), since a single one
+# can land below the usual.
+peak_rss() {
+  local most=0 kb
+  for _ in 1 2 3; do
+    /usr/bin/time -v -o "$out/rss.txt" "$@" >/dev/null
+    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/rss.txt")
+    if [ "$kb" -gt "$most" ]; then most=$kb; fi
+  done
+  echo "$most"
+}
+
+summary=$out/figures.txt
+: >"$summary"
+export TIDEWHARF_TOKEN=x
+for shape in $shapes; do
+  echo "== $shape reply"
+  reply=$out/reply-$shape.json
+  case "$shape" in
+    table) "$tools/tidewharf-bench-reply" "$reply" --table ;;
+    records) "$tools/tidewharf-bench-reply" "$reply" ;;
+    hard) "$tools/tidewharf-bench-reply" "$reply" --hard ;;
+  esac
+  start_server "$reply"
+  url=$base/workflow/capabilities
+  export TIDEWHARF_BASE_URL=$base
+
+  curl -sf "$url" -o "$out/fetched.json"
+  cmp -s "$out/fetched.json" "$reply" || { echo "bench: the server does not serve the reply unchanged" >&2; exit 1; }
+  "$tw" workflow capabilities >"$out/tidewharf-$shape.out"
+  jq --indent 2 -S . "$reply" >"$out/jq-$shape.out"
+  printed=$(stat -c %s "$out/tidewharf-$shape.out")
+
+  hyperfine --warmup 2 --runs "$runs" \
+    --export-json "$out/large-$shape.json" --export-markdown "$out/large-$shape.md" \
+    -n "tidewharf workflow capabilities" "$tw workflow capabilities" \
+    -n "curl -s | jq ." "curl -s $url | jq ." \
+    -n "floor" "$tools/tidewharf-bench-floor $url $printed" \
+    -n "curl -s -o /dev/null" "curl -s $url -o /dev/null"
+
+  {
+    echo "$shape size $(stat -c %s "$reply")"
+    echo "$shape printed $printed"
+    echo "$shape tw $(stat_of "$out/large-$shape.json" 0)"
+    echo "$shape jq $(stat_of "$out/large-$shape.json" 1)"
+    echo "$shape floor $(stat_of "$out/large-$shape.json" 2)"
+    echo "$shape curl $(stat_of "$out/large-$shape.json" 3)"
+    echo "$shape rss_tw $(peak_rss "$tw" workflow capabilities)"
+    echo "$shape agree $(compare_with_jq "$out/tidewharf-$shape.out" "$out/jq-$shape.out")"
+  } >>"$summary"
+  stop_server
+done
 
 echo "== start-up"
 hyperfine -N --warmup 20 \
@@ -116,39 +167,18 @@ hyperfine -N --warmup 20 \
   -n "/bin/true" "/bin/true" \
   -n "tidewharf version" "$tw version" \
   -n "tidewharf help" "$tw help"
-
-echo "== peak memory"
-# The largest of three runs, since a single one can land below the usual.
-tw_rss=0
-for _ in 1 2 3; do
-  /usr/bin/time -v -o "$out/rss-tidewharf.txt" "$tw" workflow capabilities >/dev/null
-  kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/rss-tidewharf.txt")
-  if [ "$kb" -gt "$tw_rss" ]; then tw_rss=$kb; fi
-done
-curl -s "$url" | /usr/bin/time -v -o "$out/rss-jq.txt" jq . >/dev/null
-jq_rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/rss-jq.txt")
-
-stop_server
-
-# "mean stddev median" in seconds of result $2 in hyperfine's file $1
-stat_of() { jq -r ".results[$2] | \"\(.mean) \(.stddev // 0) \(.median)\"" "$1"; }
+{
+  echo "start true $(stat_of "$out/startup.json" 0)"
+  echo "start version $(stat_of "$out/startup.json" 1)"
+  echo "start help $(stat_of "$out/startup.json" 2)"
+} >>"$summary"
 
 # Ratios are of means, with the error from both standard deviations; the
 # ratio of medians is shown too, as it shrugs off a busy machine's outliers.
 # The targets are judged on the means.
-{
-  echo "size $size"
-  echo "runs $runs"
-  echo "tw $(stat_of "$out/large-reply.json" 0)"
-  echo "jq $(stat_of "$out/large-reply.json" 1)"
-  echo "curl $(stat_of "$out/large-reply.json" 2)"
-  echo "true $(stat_of "$out/startup.json" 0)"
-  echo "version $(stat_of "$out/startup.json" 1)"
-  echo "help $(stat_of "$out/startup.json" 2)"
-  echo "rss_tw $tw_rss"
-  echo "rss_jq $jq_rss"
-} | awk -v agree="$agreement" '
-  { mean[$1] = $2; sd[$1] = $3; med[$1] = $4 }
+awk -v runs="$runs" -v shapes="$shapes" '
+  $2 == "agree" { agree[$1] = substr($0, length($1) + length($2) + 3); next }
+  { key = $1 " " $2; mean[key] = $3; sd[key] = $4; med[key] = $5 }
   function took(k) { return sprintf("%.1f ± %.1f ms", mean[k] * 1000, sd[k] * 1000) }
   function ratio(a, b) {
     return sprintf("%.2f ± %.2f x", mean[a] / mean[b],
@@ -163,28 +193,36 @@ stat_of() { jq -r ".results[$2] | \"\(.mean) \(.stddev // 0) \(.median)\"" "$1";
     return s sprintf("%" (width - length(t) - wide) "s", "")
   }
   function row(what, value, median, r, mr, target, result) {
-    printf "%-28s %s %-10s %s %-9s %-7s %s\n", what, pad(value, 22), median, pad(r, 16), mr, target, result
+    printf "%-30s %s %-10s %s %-9s %-9s %s\n", what, pad(value, 22), median, pad(r, 16), mr, target, result
   }
   function timed(what, k, base, target, ok) {
     row(what, took(k), sprintf("%.1f ms", med[k] * 1000), base == "" ? "" : ratio(k, base),
         base == "" ? "" : medians(k, base), target, target == "" ? "" : verdict(ok))
   }
   END {
-    size = mean["size"]
-    printf "\nreply: %d bytes (%.2f MiB); %d runs per large-reply command\n\n", size, size / 1048576, mean["runs"]
+    printf "\n%d runs per large-reply command\n", runs
+    n = split(shapes, list, " ")
+    for (i = 1; i <= n; i++) {
+      s = list[i]
+      printf "\n%s reply: %d bytes (%.2f MiB), printed as %d bytes\n", s, mean[s " size"], mean[s " size"] / 1048576,
+             mean[s " printed"]
+      row("", "mean", "median", "ratio", "medians", "target", "")
+      timed("curl -s alone", s " curl")
+      timed("floor: fetch, write as much", s " floor")
+      timed("curl -s | jq .", s " jq")
+      timed("tidewharf", s " tw")
+      row("  speed-up over curl | jq", "", "", ratio(s " jq", s " tw"), medians(s " jq", s " tw"), ">= 12x",
+          verdict(mean[s " jq"] / mean[s " tw"] >= 12))
+      row("  tidewharf / floor", "", "", ratio(s " tw", s " floor"), medians(s " tw", s " floor"), "<= 4x",
+          verdict(mean[s " tw"] / mean[s " floor"] <= 4))
+      row("  peak RSS", sprintf("%.1f MiB", mean[s " rss_tw"] / 1024), "", "", "", "<= 32 MiB",
+          verdict(mean[s " rss_tw"] <= 32 * 1024))
+      printf "  output against jq --indent 2 -S .: %s\n", agree[s]
+    }
+    printf "\n"
     row("", "mean", "median", "ratio", "medians", "target", "")
-    timed("reply: curl -s alone", "curl")
-    timed("reply: curl -s | jq .", "jq")
-    timed("reply: tidewharf", "tw")
-    row("  speed-up over curl | jq", "", "", ratio("jq", "tw"), medians("jq", "tw"), ">= 10x",
-        verdict(mean["jq"] / mean["tw"] >= 10))
-    rt = mean["rss_tw"] * 1024 / size
-    row("peak RSS: tidewharf", sprintf("%.1f MiB", mean["rss_tw"] / 1024), "", sprintf("%.2f x reply", rt), "",
-        "<= 4x", verdict(rt <= 4))
-    row("peak RSS: jq .", sprintf("%.1f MiB", mean["rss_jq"] / 1024), "",
-        sprintf("%.2f x reply", mean["rss_jq"] * 1024 / size), "", "", "")
-    timed("start-up: /bin/true", "true")
-    timed("start-up: tidewharf version", "version", "true", "<= 3x", mean["version"] / mean["true"] <= 3)
-    timed("start-up: tidewharf help", "help", "true", "<= 3x", mean["help"] / mean["true"] <= 3)
-    printf "\noutput against jq --indent 2 -S .: %s\n", agree
-  }' | tee "$out/summary.txt"
+    timed("start-up: /bin/true", "start true")
+    timed("start-up: tidewharf version", "start version", "start true", "<= 3x",
+          mean["start version"] / mean["start true"] <= 3)
+    timed("start-up: tidewharf help", "start help", "start true", "<= 3x", mean["start help"] / mean["start true"] <= 3)
+  }' "$summary" | tee "$out/summary.txt"

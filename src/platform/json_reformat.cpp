@@ -295,44 +295,55 @@ class Emitter {
     return e.members == detail::kInOrder ? nullptr : &e;
   }
 
-  // Writes the next member or element of the innermost container, or
-  // closes it.
+  // Writes members or elements of the innermost container: for one in
+  // text order, all up to the next that opens a level, or to its end.
   void step() {
     const std::size_t at = open_.size() - 1;
     Open& o = open_[at];
-    std::size_t i;
     if (o.kind == Kind::Reordered) {
       if (o.members.empty()) return finish('}', space(o.pos) + 1);
-      i = o.members.next() - 1;  // the key's opening quote
-    } else {
-      i = space(o.pos);
-      if (!o.first) {
+      std::size_t i = o.members.next() - 1;  // the key's opening quote
+      separate(o.first);
+      o.first = false;
+      std::size_t next = enter(key(i));  // may open a level, moving open_
+      if (next != kNone) advance(open_[at], next);
+      return flushIfFull();
+    }
+    const bool object = o.kind == Kind::Object;
+    bool first = o.first;
+    o.first = false;
+    for (std::size_t i = o.pos;;) {
+      i = space(i);
+      if (!first) {
         // Valid text: a comma or the closing bracket.
-        if (s_[i] != ',') return finish(o.kind == Kind::Array ? ']' : '}', i + 1);
+        if (s_[i] != ',') return finish(object ? '}' : ']', i + 1);
         i = space(i + 1);
       }
+      separate(first);
+      first = false;
+      i = enter(object ? key(i) : i);  // may open a level, moving open_
+      if (i == kNone) return;          // its end reaches this level on closing
+      flushIfFull();
     }
-    separate(o);
-    if (o.kind != Kind::Array) {
-      // The key is written from the text like any string; its value
-      // follows the closing quote and the colon.
-      i = string(i);
-      if (indent_ == Indent::None)
-        out_.push_back(':');
-      else
-        out_.append(": ", 2);
-      i = space(space(i) + 1);
-    }
-    std::size_t next = enter(i);  // may open a level, moving open_
-    if (next != kNone) advance(open_[at], next);
-    flushIfFull();
   }
 
-  void separate(Open& o) {
+  // Writes the key whose opening quote is at i, from the text like any
+  // string, and the colon; returns where its value begins.
+  std::size_t key(std::size_t i) {
+    i = string(i);
+    if (indent_ == Indent::None)
+      out_.push_back(':');
+    else
+      out_.append(": ", 2);
+    return space(space(i) + 1);
+  }
+
+  // The comma before any member or element but the first, and the line
+  // break and indentation.
+  void separate(bool first) {
     char* w = room();
     *w = ',';
-    w += !o.first;
-    o.first = false;
+    w += !first;
     out_.commit(newline(w));
   }
 
