@@ -93,7 +93,9 @@ class Value {
 // Parses exactly one JSON text (white space around it allowed) into a Value.
 // Fails with ParseError: syntax errors name the fault and its byte offset;
 // a number beyond double range (1e400) is valid JSON but cannot be held, so
-// it fails here too. Numbers too small for a double (1e-400) become 0.
+// it fails here too ("number 1e400 is out of range at offset 0"; a number
+// over 40 bytes is quoted by its first 40 and its length). Numbers too
+// small for a double (1e-400) become 0.
 // Nesting deeper than 10000 levels is refused.
 // With OutOfRange::Null, a number beyond double range becomes null instead
 // (for callers that must decode whatever valid JSON they are given).
