@@ -936,8 +936,8 @@ TEST(JsonReformat, StringsWithWorkAtEveryPlaceInABlock) {
   }
 }
 
-// Objects whose members are many containers, short and long, nested, so
-// that pass 2 both reads over short ones and looks long ones up.
+// Objects whose members are many containers, short and long, nested and
+// out of order, so that pass 2 goes back and forth through the plan.
 TEST(JsonReformat, ManyMemberContainers) {
   std::string text = "{";
   for (int i = 0; i < 20000; ++i) {
@@ -959,11 +959,40 @@ TEST(JsonReformat, ManyMemberContainers) {
   EXPECT_EQ(reformatted(text), json::write(v));
   EXPECT_EQ(reformatted(text, Indent::TwoSpaces), json::write(v, Indent::TwoSpaces));
 
-  // Only short ones, none of them recorded (this once cost a block each).
+  // One key repeated 300000 times.
   std::string shortOnes = "{";
   for (int i = 0; i < 300000; ++i) shortOnes += i ? ",\"a\":[]" : "\"a\":[]";
   shortOnes += ",\"a\":{\"b\":1}}";
   EXPECT_EQ(reformatted(shortOnes), R"({"a":{"b":1}})");
+}
+
+// Reordered objects whose keys lie within 256 bytes, 64 KiB or further of
+// their opening brace, with more members than fit a one-byte count, among
+// objects in order that hold reordered ones, in shapes that repeat, alone
+// or in turn, and once with an escaped key of the same text.
+TEST(JsonReformat, PlannedOrders) {
+  std::vector<std::string> texts;
+  for (std::size_t gap : {10u, 300u, 70000u}) {
+    std::string filler = "\"" + std::string(gap, 'f') + "\"";
+    texts.push_back("{\"k\":" + filler + ",\"b\":" + filler + ",\"a\":1}");
+    texts.push_back("[{\"a\":{\"z\":" + filler + ",\"y\":2},\"b\":[{\"q\":1,\"p\":" + filler + "}]}]");
+  }
+  std::string many = "{";
+  for (int i = 99; i >= 0; --i) many += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + (i ? "," : "}");
+  texts.push_back(many);
+  std::string rows = "[";
+  for (int i = 0; i < 200; ++i) {
+    if (i) rows += ',';
+    rows += i % 3 == 0   ? R"({"id":1,"c":"x","ok":true,"in":{"z":1,"y":{"b":1,"a":2}}})"
+            : i % 3 == 1 ? R"({"zz":[{"b":1,"a":2}],"aa":null})"
+                         : R"({"id":2,"c":"y","\u006fk":false,"in":{}})";
+  }
+  texts.push_back(rows + "]");
+  for (const auto& text : texts) {
+    Value v = json::parse(text);
+    for (Indent indent : {Indent::None, Indent::TwoSpaces})
+      EXPECT_EQ(difference(reformatted(text, indent), json::write(v, indent)), "") << text.substr(0, 60);
+  }
 }
 
 // nlohmann/json as an independent reader: what we write reads back as the
