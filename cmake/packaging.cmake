@@ -79,3 +79,30 @@ set(TW_DEB_STAGE_SCRIPT ${CMAKE_BINARY_DIR}/packaging/deb_stage.cmake)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_stage.cmake.in ${TW_DEB_STAGE_SCRIPT} @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${TW_DEB_STAGE_SCRIPT})
 include(CPack)
+
+# Checks of the man page, the completion, the install layout and the package
+# (tests/package). They belong to the release build, which is the one that
+# gets packaged; the sanitizer build would only repeat them.
+if(TIDEWHARF_TESTS AND NOT TIDEWHARF_SANITIZE)
+  set(TW_PACKAGE_TESTS ${CMAKE_SOURCE_DIR}/tests/package)
+  set(TW_DEB_DIR ${CMAKE_BINARY_DIR}/package-test)
+  add_test(NAME package.man_lint COMMAND ${TW_PACKAGE_TESTS}/man_test.sh lint ${TW_MAN_PAGE})
+  add_test(NAME package.man_covers_help
+    COMMAND ${TW_PACKAGE_TESTS}/man_test.sh covers-help ${TW_MAN_PAGE} $<TARGET_FILE:tidewharf>)
+  foreach(shell IN ITEMS bash zsh)
+    add_test(NAME package.completion_${shell}
+      COMMAND ${TW_PACKAGE_TESTS}/completion_test.sh ${shell} ${TW_PACKAGING_DIR}/completions $<TARGET_FILE:tidewharf>)
+  endforeach()
+  # Exit status 77: zsh is not installed.
+  set_tests_properties(package.completion_zsh PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME package.install_layout COMMAND ${TW_PACKAGE_TESTS}/package_test.sh install ${CMAKE_BINARY_DIR})
+  add_test(NAME package.deb_build COMMAND ${TW_PACKAGE_TESTS}/package_test.sh build ${CMAKE_BINARY_DIR} ${TW_DEB_DIR})
+  add_test(NAME package.deb_fields
+    COMMAND ${TW_PACKAGE_TESTS}/package_test.sh fields ${TW_DEB_DIR} ${PROJECT_VERSION} ${TIDEWHARF_DEB_MAINTAINER})
+  add_test(NAME package.deb_contents COMMAND ${TW_PACKAGE_TESTS}/package_test.sh contents ${TW_DEB_DIR} ${CMAKE_BINARY_DIR})
+  add_test(NAME package.deb_lintian COMMAND ${TW_PACKAGE_TESTS}/package_test.sh lintian ${TW_DEB_DIR})
+  # Both install from this build tree, writing its install manifest.
+  set_tests_properties(package.install_layout package.deb_build PROPERTIES RESOURCE_LOCK tw_build_install)
+  set_tests_properties(package.deb_build PROPERTIES FIXTURES_SETUP tw_deb)
+  set_tests_properties(package.deb_fields package.deb_contents package.deb_lintian PROPERTIES FIXTURES_REQUIRED tw_deb)
+endif()
