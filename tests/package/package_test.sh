@@ -17,16 +17,19 @@ the_deb() {
 # The files (not directories) under a tree, relative to it, sorted.
 files_under() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
 
-# The version line, and a help text equal to the built program's.
+# The program answers version and help with no environment at all, as the
+# built program does.
 check_runs() {
-  local program=$1 reference=$2 out
+  local program=$1 reference=$2 command out
+  for command in version help; do
+    out=$(env -i "$program" "$command")
+    expect_eq "$program $command: exit status" 0 "$?"
+    expect_eq "$program $command" "$("$reference" "$command")" "$out"
+  done
+  [[ $out == *"Usage:"* ]] || fail "$program help printed no usage: [$out]"
   out=$(env -i "$program" version)
-  expect_eq "$program version: exit status" 0 "$?"
-  [[ $out =~ ^tidewharf\ [0-9]+\.[0-9]+\.[0-9]+\ \(commit\ [0-9a-f]+|unknown,\ built\ .+\)$ ]] ||
+  [[ $out =~ ^tidewharf\ [0-9]+\.[0-9]+\.[0-9]+\ \(commit\ ([0-9a-f]{40}|unknown),\ built\ [0-9T:Z-]{20}\)$ ]] ||
     fail "$program version printed [$out]"
-  out=$(env -i "$program" help)
-  expect_eq "$program help: exit status" 0 "$?"
-  expect_eq "$program help" "$("$reference" help)" "$out"
 }
 
 case $mode in
@@ -92,8 +95,10 @@ usr/share/zsh/vendor-completions/_tidewharf"
     for gz in usr/share/man/man1/tidewharf.1.gz usr/share/doc/tidewharf/changelog.gz; do
       expect_eq "$gz time stamp" "00000000" "$(od -An -tx1 -j4 -N4 "$root/$gz" | tr -d ' ')"
     done
-    first=$(gzip -dc "$root/usr/share/doc/tidewharf/changelog.gz" | head -n1)
     version=$(dpkg-deb --field "$deb" Version)
+    [[ $(env -i "$root/usr/bin/tidewharf" version) == "tidewharf $version "* ]] ||
+      fail "the program's version is not the package's $version"
+    first=$(gzip -dc "$root/usr/share/doc/tidewharf/changelog.gz" | sed -n 1p)
     expect_eq "changelog entry" "tidewharf ($version) unstable; urgency=medium" "$first"
     finish
     ;;
