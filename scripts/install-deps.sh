@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking need from Debian 12's
-# packages. Quick when everything is already there. Run as root.
+# Installs what building, testing, packaging and benchmarking need from
+# Debian 12's packages. Quick when everything is already there. Run as root.
+# scdoc renders the man page; groff, man-db, dpkg-dev (dpkg-shlibdeps), file,
+# lintian and zsh are for making and checking the .deb and the completion.
 set -euo pipefail
 
 packages=(
@@ -8,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
   curl jq hyperfine time clang-format ccache
+  scdoc groff-base man-db dpkg-dev file lintian zsh
   clang-14 libclang-rt-14-dev
 )
 
