@@ -1,16 +1,19 @@
 // The floor for bench/run.sh: the least a program can do that fetches a
 // reply and prints it. It gets the body with libcurl into memory, as
-// tidewharf does, then writes BYTES bytes (what tidewharf prints for that
+// tidewharf does (one buffer sized from Content-Length, on huge pages),
+// then writes BYTES bytes (what tidewharf prints for that
 // reply) to standard output in 64 KiB pieces, taken from the body over and
 // over, and does nothing else.
 //
 //   tidewharf-bench-floor URL BYTES
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,8 +30,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (f->body.empty()) {
     // Sized once from Content-Length, as tidewharf does.
     curl_off_t length = -1;
-    if (curl_easy_getinfo(f->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+    if (curl_easy_getinfo(f->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
       f->body.reserve(static_cast<size_t>(length));
+      // Huge pages where the kernel has them on request, as tidewharf asks:
+      // page faults would otherwise be a good part of the time.
+      constexpr uintptr_t kHuge = 2u << 20;
+      auto begin = (reinterpret_cast<uintptr_t>(f->body.data()) + kHuge - 1) & ~(kHuge - 1);
+      auto end = (reinterpret_cast<uintptr_t>(f->body.data()) + f->body.capacity()) & ~(kHuge - 1);
+      if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
   }
   f->body.append(data, size * count);
   return size * count;

@@ -4,6 +4,7 @@
 #include "platform/json_internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -95,12 +96,24 @@ void decodeString(std::string& out, std::string_view body) {
 }
 
 bool toDouble(std::string_view number, double& out) {
+  // An integer of up to 19 digits, the usual long number (identifiers,
+  // counters), fits a uint64 exactly, and converting that to double rounds
+  // as reading the text would.
+  const bool negative = number[0] == '-';
+  if (number.size() - negative <= 19) {
+    std::uint64_t u = 0;
+    std::size_t i = negative;
+    for (; i < number.size() && isDigit(static_cast<unsigned char>(number[i])); ++i) u = u * 10 + (number[i] - '0');
+    if (i == number.size()) {
+      out = negative ? -static_cast<double>(u) : static_cast<double>(u);
+      return true;
+    }
+  }
   auto r = std::from_chars(number.data(), number.data() + number.size(), out);
   if (r.ec == std::errc()) return true;
   if (r.ec != std::errc::result_out_of_range) return false;
   // Out of range either way: overflow when the leading non-zero digit
   // stands at or above the units place, underflow (to a signed zero) below.
-  bool negative = number[0] == '-';
   std::size_t i = negative ? 1 : 0;
   long long intDigits = -1, digits = 0, firstNonZero = -1;
   for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
@@ -128,6 +141,50 @@ bool toDouble(std::string_view number, double& out) {
   return false;
 }
 
+namespace {
+
+// For a whole number 2^53 <= a < 1e19: the shortest decimal that reads
+// back as a, found by rounding its digits to fewer and fewer places, or 0
+// where the rounding could pick another decimal than the general path
+// (a power of two, whose neighbours are not equally far, or a tie).
+std::uint64_t shortestWhole(double a) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, 8);
+  if ((bits & ((std::uint64_t{1} << 52) - 1)) == 0) return 0;
+  static constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> t{1};
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+  }();
+  const auto n = static_cast<std::uint64_t>(a);
+  int digits = 16;  // n >= 2^53 > 10^15
+  while (digits < 19 && n >= kPow10[digits]) ++digits;
+  // n to `k` significant digits, to the nearest, ties to even; sets `tie`.
+  auto rounded = [&](int k, bool& tie) {
+    std::uint64_t p = kPow10[digits - k], q = n / p, rem = n % p;
+    tie = rem * 2 == p;
+    if (rem * 2 > p || (tie && (q & 1))) ++q;
+    return q * p;
+  };
+  // Fewer places read back as a down to some count and not below it: the
+  // closest decimal of k digits reads back when any does, since the
+  // numbers that read back as a lie evenly around it (not a power of two).
+  int lo = 1, hi = 17;  // 17 significant digits always read back
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    bool tie;
+    if (static_cast<double>(rounded(mid, tie)) == a)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  bool tie;
+  std::uint64_t r = rounded(lo, tie);
+  return tie ? 0 : r;
+}
+
+}  // namespace
+
 // The shortest digits that read back to d, laid out as ECMAScript's
 // Number::toString does: plain from 1e-6 up to below 1e21.
 char* formatNumber(char* out, double d) {
@@ -136,8 +193,15 @@ char* formatNumber(char* out, double d) {
     *out++ = '0';
     return out;
   }
+  // Whole numbers below 1e19 are written plain; below 2^53 their digits
+  // are all needed.
+  const double a = std::fabs(d);
+  if (a < 1e19 && a == std::floor(a)) {
+    std::uint64_t whole = a < 0x1p53 ? static_cast<std::uint64_t>(a) : shortestWhole(a);
+    if (whole != 0) return std::to_chars(out, out + 20, whole).ptr;
+  }
   char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+  char* end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific).ptr;
   char* e = std::find(buf, end, 'e');
   char digits[20];
   int k = 0;
@@ -145,8 +209,10 @@ char* formatNumber(char* out, double d) {
     if (*p != '.') digits[k++] = *p;
   int exp = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
-  int n = exp + 1;  // d = 0.digits * 10^n
+  return layoutNumber(out, digits, k, exp + 1);
+}
 
+char* layoutNumber(char* out, const char* digits, int k, int n) {
   if (k <= n && n <= 21) {
     out = std::copy_n(digits, k, out);
     out = std::fill_n(out, n - k, '0');
@@ -170,6 +236,52 @@ char* formatNumber(char* out, double d) {
     out = std::to_chars(out, out + 8, std::abs(n - 1)).ptr;
   }
   return out;
+}
+
+char* formatNumberText(char* out, std::string_view number) {
+  // Up to 15 significant digits read back as themselves: they are the
+  // shortest digits of the double that the text reads as, and only their
+  // layout is left to do. Out of the normal range that no longer holds.
+  const bool negative = number[0] == '-';
+  char digits[16];
+  int k = 0, seen = 0;   // digits kept (to the last non-zero one), and seen from the first non-zero
+  long long before = 0;  // digits before the point, from the first non-zero one
+  bool point = false, leading = true;
+  std::size_t i = negative;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    char c = number[i];
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (leading && c == '0') {
+      if (point) --before;
+      continue;
+    }
+    leading = false;
+    if (c != '0') {
+      if (seen >= 15) return nullptr;
+      k = seen + 1;
+    }
+    if (seen < 15) digits[seen] = c;
+    ++seen;
+    if (!point) ++before;
+  }
+  long long exp = 0;
+  if (i < number.size()) {
+    bool expNegative = number[++i] == '-';
+    if (number[i] == '-' || number[i] == '+') ++i;
+    for (; i < number.size(); ++i) exp = std::min(exp * 10 + (number[i] - '0'), 1LL << 40);
+    if (expNegative) exp = -exp;
+  }
+  long long n = before + exp;  // the value is 0.digits * 10^n
+  if (k > 0 && (n < -300 || n > 300)) return nullptr;
+  if (negative) *out++ = '-';
+  if (k == 0) {
+    *out++ = '0';
+    return out;
+  }
+  return layoutNumber(out, digits, k, static_cast<int>(n));
 }
 
 }  // namespace platform::json::detail

@@ -257,6 +257,18 @@ void escapeInto(Out& out, std::string_view s, Flush&& flush) {
 // ECMAScript text of a finite double into buf (32 bytes); returns its end.
 char* formatNumber(char* buf, double d);
 
+// The significant digits digits[0, k) (1 <= k <= 17, no leading or
+// trailing zero) of a positive number 0.digits * 10^n, laid out as
+// formatNumber does, into out (32 bytes); returns the end.
+char* layoutNumber(char* out, const char* digits, int k, int n);
+
+// Writes the valid JSON number `number` into out (32 bytes) as
+// formatNumber writes the double it reads as, where that needs no double:
+// up to 15 significant digits in the normal range, which read back as
+// themselves and so are the shortest. nullptr, having written nothing,
+// otherwise.
+char* formatNumberText(char* out, std::string_view number);
+
 // Decodes the contents of a valid string literal (between the quotes).
 // Raw bytes, valid UTF-8 or not, are kept; \u escapes become UTF-8 with
 // lone or broken surrogates as U+FFFD.

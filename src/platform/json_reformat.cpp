@@ -194,7 +194,8 @@ class Emitter {
       return i + 4;
     }
     bool shortest;
-    std::size_t end = number(i, shortest);
+    std::size_t digits;
+    std::size_t end = number(i, shortest, digits);
     std::string_view t(s_ + i, end - i);
     if (shortest) {
       // At most 23 bytes ("-0.00000" and 15 digits): one 32-byte store
@@ -206,10 +207,14 @@ class Emitter {
         std::memcpy(w, t.data(), t.size());
       out_.commit(w + t.size());
     } else {
-      double d = 0;
-      detail::toDouble(t, d);
       char buf[32];
-      out_.append(buf, detail::formatNumber(buf, d) - buf);
+      char* written = digits <= 15 ? detail::formatNumberText(buf, t) : nullptr;
+      if (written == nullptr) {
+        double d = 0;
+        detail::toDouble(t, d);
+        written = detail::formatNumber(buf, d);
+      }
+      out_.append(buf, written - buf);
     }
     return end;
   }
@@ -217,9 +222,10 @@ class Emitter {
   // i: the first byte of a number; returns its end. `shortest`: the text
   // is already what formatNumber would write: plain, at most 15
   // significant digits (so they are the shortest that read back), no
-  // trailing zero after the point, and not below 1e-6.
-  std::size_t number(std::size_t i, bool& shortest) const {
-    std::size_t digits = 0;
+  // trailing zero after the point, and not below 1e-6. `digits`: how many
+  // it has from the first that is not a leading zero.
+  std::size_t number(std::size_t i, bool& shortest, std::size_t& digits) const {
+    digits = 0;
     if (s_[i] == '-') ++i;
     bool zero = s_[i] == '0';
     if (zero) {

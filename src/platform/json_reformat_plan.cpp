@@ -160,10 +160,24 @@ class Planner {
   }
   void string(std::size_t, std::size_t, bool) {}
   void number(std::size_t b, std::size_t e, bool exponent) {
-    // Only a number with an exponent or over 300 digits can exceed 1.8e308.
+    // Only a number of 10^300 or more needs a closer look to tell whether
+    // it exceeds 1.8e308: one with over 300 digits before its point, or
+    // fewer and an exponent that makes up the difference.
     if (hugeNumber || (!exponent && e - b <= 300)) return;
+    std::string_view t = text_.substr(b, e - b);
+    std::size_t mark = t.find_first_of("eE");
+    long long magnitude = static_cast<long long>(std::min({t.find('.'), mark, t.size()}));
+    if (mark != std::string_view::npos) {
+      std::size_t i = mark + 1;
+      bool negative = t[i] == '-';
+      if (t[i] == '-' || t[i] == '+') ++i;
+      long long exp = 0;
+      for (; i < t.size(); ++i) exp = std::min(exp * 10 + (t[i] - '0'), 1LL << 40);
+      magnitude += negative ? -exp : exp;
+    }
+    if (magnitude <= 300) return;
     double d;
-    if (!toDouble(text_.substr(b, e - b), d)) hugeNumber = {b, e};
+    if (!toDouble(t, d)) hugeNumber = {b, e};
   }
   void literal(std::size_t, char) {}
 
@@ -198,10 +212,10 @@ class Planner {
           return false;
       return true;
     };
-    if (!escaped)
-      for (const Shape& shape : shapes_)
-        if (same(shape)) return shape.order;
-    Shape& shape = escaped ? unshared_ : shapes_[nextShape_++ % std::size(shapes_)];
+    // Keys of the same text decode alike, escapes or not.
+    for (const Shape& shape : shapes_)
+      if (same(shape)) return shape.order;
+    Shape& shape = shapes_[nextShape_++ % std::size(shapes_)];
     shape.keys.assign(keys, keys + n);
     sorter_.sort(keys, n, escaped, shape.order);
     return shape.order;
@@ -252,7 +266,6 @@ class Planner {
   };
   Shape shapes_[8];
   std::size_t nextShape_ = 0;
-  Shape unshared_;  // for keys with escapes
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -221,6 +222,48 @@ TEST(JsonNumber, OutOfRangeCanDecodeAsNull) {
   EXPECT_THROW(json::parse("[1e400,]", json::OutOfRange::Null), json::ParseError);
 }
 
+// A whole number below 1e21 as ECMAScript writes it: the shortest digits
+// that read back (std::to_chars finds them), then zeros.
+std::string wholeByToChars(double d) {
+  char buf[64];
+  char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+  std::string_view sci(buf, end - buf);
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  digits.resize(exponent + 1, '0');
+  return (d < 0 ? "-" : "") + digits;
+}
+
+// Whole numbers and integer texts take short cuts around the general
+// conversions; std::to_chars and std::from_chars are the judges.
+TEST(JsonNumber, WholeNumbersAgreeWithTheGeneralConversions) {
+  std::mt19937_64 rng(53);
+  std::vector<double> wholes;
+  for (int e = 50; e < 64; ++e) wholes.push_back(std::ldexp(1.0, e));  // powers of two
+  for (double p = 1e15; p < 1e19; p *= 10) wholes.insert(wholes.end(), {p, p + 2, p * 3});
+  wholes.insert(wholes.end(), {9007199254740993.0, 9007199254740994.0, 18014398509481990.0, 9999999999999998976.0});
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t u = rng() >> (rng() % 12);
+    wholes.push_back(static_cast<double>(u));
+    wholes.push_back(std::floor(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 12))));
+  }
+  for (double d : wholes) {
+    for (double v : {d, -d}) ASSERT_EQ(json::write(Value(v)), wholeByToChars(v)) << v;
+  }
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = i % 2 ? "-" : "";
+    std::size_t digits = 1 + rng() % 21;
+    text += static_cast<char>('1' + rng() % 9);
+    for (std::size_t k = 1; k < digits; ++k) text += static_cast<char>('0' + rng() % 10);
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(json::parse(text).asNumber(), want) << text;
+  }
+}
+
 // Numbers already in shortest form are copied by reformat; all others go
 // through double. Both ways must agree with write(parse(...)).
 TEST(JsonNumber, ReformatAgreesOnManyNumbers) {
@@ -245,7 +288,11 @@ TEST(JsonNumber, ReformatAgreesOnManyNumbers) {
     if (i) doc += ',';
     doc += buf;
   }
-  doc += ",0.000001,0.0000001,123456789012345,1234567890123456,0.10,10.0,-0.0,-0]";
+  doc += ",0.000001,0.0000001,123456789012345,1234567890123456,0.10,10.0,-0.0,-0";
+  // Exponents and digit counts around where numbers are laid out without
+  // going through a double.
+  doc += ",-0e5,0.000e-5,1E21,1e20,100e-2,0.00001e1,123456789012345e-20,1234567890123456e-5,1e300,1e-300";
+  doc += ",9.99999999999999e300,1.5e-301,1e-306,1e-307,1e308,120.50e1,0.0012300e+3,-45e-1,7e0]";
   ASSERT_TRUE(json::valid(doc)) << parseError(doc);
   EXPECT_EQ(reformatted(doc), json::write(json::parse(doc)));
 }
