@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "mcp/server.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
@@ -90,9 +91,11 @@ void auth(App&, const platform::Context&, api::Client*, const Args&) {
   throw platform::Error("auth commands are not available in this build");
 }
 
-void mcp(App&, const platform::Context&, api::Client*, const Args& rest) {
+void mcp(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
   if (rest.size() != 1 || rest[0] != "serve") throw platform::Error("usage: tidewharf mcp serve");
-  throw platform::Error("mcp serve is not available in this build");
+  if (!client->Config.MCPURL.empty()) throw platform::Error("the remote MCP relay is not available in this build");
+  if (app.Stdin == nullptr) throw platform::Error("read standard input: not available");
+  ::mcp::Server::New(*client, *app.Stdin, app.Stdout).Serve(ctx);
 }
 
 void workflow(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
