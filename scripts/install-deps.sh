@@ -10,6 +10,12 @@ packages=(
   curl jq hyperfine time
 )
 
+# Node.js and npm run the MCP SDK interop test and the benchmark's SDK peer.
+# A Node.js already on the machine (with its own npm) is kept.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

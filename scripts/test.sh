@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The MCP SDK client that the interop test drives the program with, as locked.
+(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 status=0
 for kind in release asan; do
   echo "== $kind build"
