@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tidewharf = argv[1], node = argv[2], peer = argv[3], curl = argv[4], out = argv[5];
-  const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 5;
+  const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 10;
   signal(SIGPIPE, SIG_IGN);
 
   // The service: a small reply, a 16 MiB one, and a POST that takes the
@@ -383,20 +383,31 @@ int main(int argc, char** argv) {
     fail("the SDK peer lists another catalogue");
   if (resultOf(children[2]->request(kSmallCall)) != ourCall) fail("the SDK peer answers the call differently");
 
-  const int pings = 400, calls = 200;
-  for (std::size_t i = 0; i < contenders.size(); ++i) {  // warm-up
-    std::vector<double> ignored;
-    lockStep(*children[i], kPing, 200, ignored);
-    if (contenders[i].mcp) lockStep(*children[i], kSmallCall, 50, ignored);
+  // Samples alternate between the contenders one request at a time, so
+  // that a change in the machine's load falls on all of them alike.
+  const int pings = 200, calls = 50;
+  auto alternate = [&](const std::string& line, int n, bool mcpOnly, auto member) {
+    for (int k = 0; k < n; ++k) {
+      for (std::size_t i = 0; i < contenders.size(); ++i) {
+        if (mcpOnly && !contenders[i].mcp) continue;
+        lockStep(*children[i], line, 1, samples[i].*member);
+      }
+    }
+  };
+  {
+    Samples warm;  // warm-up: connections made, code and data paged in
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+      lockStep(*children[i], kPing, 200, warm.pingRTT);
+      if (contenders[i].mcp) lockStep(*children[i], kSmallCall, 50, warm.callRTT);
+    }
   }
   for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
-      lockStep(*children[i], kPing, pings, samples[i].pingRTT);
-      if (contenders[i].mcp) lockStep(*children[i], kSmallCall, calls, samples[i].callRTT);
-      samples[i].pipelined.push_back(pipelined(*children[i], 10000));
-    }
-    auto t = curlTransfers(curl, base + "/workflow/jobs/small", calls, out);
-    curlTimes.insert(curlTimes.end(), t.begin(), t.end());
+    alternate(kPing, pings, false, &Samples::pingRTT);
+    alternate(kSmallCall, calls, true, &Samples::callRTT);
+    // The first transfer of each curl process makes its connection.
+    auto t = curlTransfers(curl, base + "/workflow/jobs/small", calls + 1, out);
+    curlTimes.insert(curlTimes.end(), t.begin() + 1, t.end());
+    for (std::size_t i = 0; i < contenders.size(); ++i) samples[i].pipelined.push_back(pipelined(*children[i], 10000));
   }
   children.clear();
   service.stop();
@@ -411,8 +422,8 @@ int main(int argc, char** argv) {
   auto mib = [](long kib) { return kib / 1024.0; };
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
 
-  std::printf("\n%d rounds; %d lock-step pings and %d calls per round and contender; medians\n\n", rounds, pings,
-              calls);
+  std::printf("\n%d rounds of %d lock-step pings, %d calls and one pipelined batch per contender; medians\n\n", rounds,
+              pings, calls);
   std::printf("| figure | cat / curl | tidewharf mcp serve | SDK peer | goal | result |\n");
   std::printf("|---|---|---|---|---|---|\n");
   std::printf(
