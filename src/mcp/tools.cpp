@@ -240,7 +240,9 @@ std::vector<tool> tools() {
 
 std::string requiredID(std::string_view arguments, std::string_view member) {
   auto id = stringMember(arguments, member);
-  if (id && !id->empty() && id->find_first_of("/?#") == std::string::npos) return *id;
+  // Beyond / ? and #, the dot segments: "/persona-sessions/../complete"
+  // names another resource once a server or proxy resolves it.
+  if (id && !id->empty() && id->find_first_of("/?#") == std::string::npos && *id != "." && *id != "..") return *id;
   throw platform::Error(std::string(member) + " is required and must be a safe identifier");
 }
 

@@ -9,6 +9,7 @@
 
 #include "mcp/tools.hpp"
 #include "platform/line_reader.hpp"
+#include "support/expect_request.hpp"
 #include "support/scripted_server.hpp"
 
 namespace io = platform::io;
@@ -235,7 +236,8 @@ TEST(Server, EachToolSendsItsOneRequest) {
       {"tidewharf.workflow.run", R"({"goal":"g","goal":"h"})", "POST", "/workflow/run", R"({"goal":"h"})"},
       {"tidewharf.workflow.status", R"({"job_id":"j1","other":2})", "GET", "/workflow/jobs/j1", std::nullopt},
       {"tidewharf.workflow.status", R"({"job_id":"j 1"})", "GET", "/workflow/jobs/j%201", std::nullopt},
-      {"tidewharf.workflow.status", R"({"job_id":".."})", "GET", "/workflow/jobs/..", std::nullopt},
+      {"tidewharf.workflow.status", R"({"job_id":"..."})", "GET", "/workflow/jobs/...", std::nullopt},
+      {"tidewharf.workflow.status", R"({"job_id":".a"})", "GET", "/workflow/jobs/.a", std::nullopt},
       {"tidewharf.workflow.status", R"({"job_id":"%2F"})", "GET", "/workflow/jobs/%2F", std::nullopt},
       {"tidewharf.workflow.result", R"({"job_id":"j1"})", "GET", "/workflow/jobs/j1/result", std::nullopt},
       {"tidewharf.workflow.recipes", std::nullopt, "GET", "/workflow/recipes", std::nullopt},
@@ -276,17 +278,9 @@ TEST(Server, EachToolSendsItsOneRequest) {
     EXPECT_EQ(service.serve(call(c.name, c.arguments)), want);
     const auto got = service.server.requests();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].method, c.method);
-    EXPECT_EQ(got[0].target, c.target);
+    testing_support::expectRequest(got[0], c.method, c.target, c.body);
     EXPECT_EQ(got[0].header("Authorization"), "Bearer secret-token");
     EXPECT_EQ(got[0].header("Accept"), "application/json");
-    if (c.body) {
-      EXPECT_EQ(got[0].body, *c.body);
-      EXPECT_EQ(got[0].header("Content-Type"), "application/json");
-    } else {
-      EXPECT_EQ(got[0].body, "");
-      EXPECT_FALSE(got[0].hasHeader("Content-Type"));
-    }
   }
 }
 
@@ -309,6 +303,10 @@ TEST(Server, RefusesBadArgumentsAndUnsafeIdentifiersBeforeSending) {
       {"tidewharf.workflow.status", "{}", jobRequired},
       {"tidewharf.workflow.status", "null", jobRequired},
       {"tidewharf.workflow.result", R"({"job_id":"../x/"})", jobRequired},
+      // A dot segment would name another resource once the path is resolved.
+      {"tidewharf.workflow.result", R"({"job_id":".."})", jobRequired},
+      {"tidewharf.workflow.status", R"({"job_id":"."})", jobRequired},
+      {"tidewharf.persona.session.complete", R"({"session_id":".."})", sessionRequired},
       {"tidewharf.persona.cohort.get", R"({"cohort_id":"/"})",
        R"("cohort_id is required and must be a safe identifier")"},
       {"tidewharf.persona.session.get", R"({"session_id":"s?x=1"})", sessionRequired},
