@@ -11,20 +11,6 @@ const std::string_view kParseErrorReply =
 
 namespace {
 
-// The first byte of a valid JSON text that is not white space.
-char firstByte(std::string_view text) {
-  std::size_t i = text.find_first_not_of(" \t\r\n");
-  return i == std::string_view::npos ? '\0' : text[i];
-}
-
-// A `jsonrpc` or `method` member: a string, or null for none.
-std::string stringMember(std::string_view object, std::string_view name) {
-  auto raw = json::rawMember(object, name);
-  if (!raw || *raw == "null") return "";
-  if (raw->front() != '"') throw DecodeError(std::string(name) + " is not a string");
-  return json::parse(*raw).asString();
-}
-
 // Length of the UTF-8 sequence that starts at s[i] (a byte >= 0x80), or 0
 // when it is not a valid one.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
@@ -61,14 +47,28 @@ void appendID(std::string& out, std::string_view raw) {
 
 }  // namespace
 
+char firstByte(std::string_view json) {
+  std::size_t i = json.find_first_not_of(" \t\r\n");
+  return i == std::string_view::npos ? '\0' : json[i];
+}
+
+std::optional<std::string> stringMember(std::string_view object, std::string_view name) {
+  auto raw = json::rawMember(object, name);
+  if (!raw || *raw == "null") return "";
+  if (raw->front() != '"') return std::nullopt;
+  return json::parse(*raw).asString();
+}
+
 request decodeRequest(std::string_view line) {
   if (!json::valid(line)) throw DecodeError("not one JSON value");
   const char first = firstByte(line);
   if (first == 'n') return {};  // the literal null
   if (first != '{') throw DecodeError("not a JSON object");
   request r;
-  r.JSONRPC = stringMember(line, "jsonrpc");
-  r.Method = stringMember(line, "method");
+  auto jsonrpc = stringMember(line, "jsonrpc"), method = stringMember(line, "method");
+  if (!jsonrpc || !method) throw DecodeError("jsonrpc and method must be strings");
+  r.JSONRPC = std::move(*jsonrpc);
+  r.Method = std::move(*method);
   r.ID = json::rawMember(line, "id").value_or("");
   r.Params = json::rawMember(line, "params").value_or("");
   return r;

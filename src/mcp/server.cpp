@@ -18,11 +18,6 @@ namespace {
 // written, so that one large tool result does not stay resident.
 constexpr std::size_t kKeptMessage = 1 << 20;
 
-char firstByte(std::string_view text) {
-  std::size_t i = text.find_first_not_of(" \t\r\n");
-  return i == std::string_view::npos ? '\0' : text[i];
-}
-
 void appendInitializeResult(std::string& out) {
   out += R"({"capabilities":{"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"tidewharf","version":)";
   json::appendString(out, version::Version);
@@ -59,13 +54,9 @@ std::optional<toolCall> decodeToolCall(std::string_view params) {
   const char first = firstByte(params);
   if (first == 'n') return toolCall{};
   if (first != '{') return std::nullopt;
-  toolCall call;
-  if (auto name = json::rawMember(params, "name"); name && *name != "null") {
-    if (name->front() != '"') return std::nullopt;
-    call.Name = json::parse(*name).asString();
-  }
-  call.Arguments = json::rawMember(params, "arguments").value_or("");
-  return call;
+  auto name = stringMember(params, "name");
+  if (!name) return std::nullopt;
+  return toolCall{std::move(*name), json::rawMember(params, "arguments").value_or("")};
 }
 
 void appendTextContent(std::string& out, std::string_view text) {
@@ -171,8 +162,13 @@ void Server::callTool(const platform::Context& ctx, std::string_view name, std::
   // Clients take structuredContent only as an object; any other reply is
   // carried by its text alone.
   if (firstByte(reply) == '{') {
-    result += R"(,"structuredContent":)";
-    appendDecoded(result, reply);
+    const std::size_t mark = result.size();
+    try {
+      result += R"(,"structuredContent":)";
+      appendDecoded(result, reply);
+    } catch (const std::exception&) {
+      result.resize(mark);  // the text alone still carries the reply
+    }
   }
   result += '}';
 }

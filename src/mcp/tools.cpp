@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "mcp/framing.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -170,8 +171,7 @@ std::string_view kindOfText(char first) {
 // that arguments as large as a request line stay about their own size.
 std::string decodeArguments(std::string_view raw) {
   if (raw.empty()) return "{}";
-  const std::size_t at = raw.find_first_not_of(" \t\r\n");
-  const char first = at == std::string_view::npos ? '\0' : raw[at];
+  const char first = firstByte(raw);
   std::string args;
   try {
     if (first != '{' && first != 'n' && json::valid(raw)) {
@@ -182,14 +182,6 @@ std::string decodeArguments(std::string_view raw) {
     throw platform::Error(std::string("invalid tool arguments: ") + e.what());
   }
   return args;
-}
-
-// The member `name` of the arguments, decoded; nullopt when it is missing
-// or is not a string (or there is no arguments object).
-std::optional<std::string> stringMember(std::string_view arguments, std::string_view name) {
-  auto raw = json::rawMember(arguments, name);
-  if (!raw || raw->front() != '"') return std::nullopt;
-  return json::parse(*raw).asString();
 }
 
 // `arguments` (as decodeArguments writes them) without the member `name`.
