@@ -3,13 +3,15 @@
 // server of its own:
 //   - lock-step ping round trips (write a line, wait for the reply);
 //   - lock-step tools/call of a GET tool with a small reply, beside one
-//     curl process fetching the URL N times on one connection;
+//     curl process fetching the URL 1,000 times on one connection (its
+//     run time per fetch, one run per round) plus the cat round trip;
 //   - pipelined pings: 10,000 lines written at once, replies read as they
 //     come;
 //   - peak RSS idle after initialize, and after 4 MiB request lines and
 //     16 MiB replies.
 // Rounds alternate between the contenders so that a busy machine slows
-// them alike; figures are medians. Prints a Markdown table.
+// them alike; figures are medians (of the samples, or of the rounds for
+// curl and the pipelined batches). Prints a Markdown table.
 //
 //   tidewharf-bench-mcp TIDEWHARF NODE PEER_SCRIPT CURL OUT_DIR [ROUNDS]
 
@@ -261,23 +263,27 @@ double pipelined(Child& c, int count) {
   return count / std::chrono::duration<double>(elapsed).count();
 }
 
-// Per-transfer times of one curl process fetching `url` n times on one
-// connection, in microseconds.
-std::vector<double> curlTransfers(const std::string& curl, const std::string& url, int n, const std::string& dir) {
+// Microseconds per fetch of one curl process fetching `url` n times on one
+// connection: the process's whole run, start and exit included, divided
+// by n (so n should be large enough to make its start negligible).
+double curlPerFetch(const std::string& curl, const std::string& url, int n, const std::string& dir) {
   const std::string config = dir + "/curl-urls.txt";
   {
     std::ofstream f(config);
     for (int i = 0; i < n; ++i) f << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
   }
   const std::string cmd =
-      curl + " -s --noproxy '*' -H 'Authorization: Bearer bench' -w '%{time_total}\\n' -K " + config + " 2>&1";
+      curl + " -s -S --noproxy '*' -H 'Authorization: Bearer bench' -w '%{http_code}\\n' -K " + config + " 2>&1";
+  auto t0 = Clock::now();
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
   if (!p) fail("cannot run curl");
-  std::vector<double> times;
-  char buf[64];
-  while (std::fgets(buf, sizeof buf, p.get())) times.push_back(std::atof(buf) * 1e6);
-  if (static_cast<int>(times.size()) != n) fail("curl gave " + std::to_string(times.size()) + " timings");
-  return times;
+  int ok = 0;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p.get())) ok += std::string_view(buf) == "200\n";
+  p.reset();
+  const double elapsed = micros(Clock::now() - t0);
+  if (ok != n) fail("curl fetched " + std::to_string(ok) + " of " + std::to_string(n));
+  return elapsed / n;
 }
 
 std::string resultOf(const std::string& line) {
@@ -404,9 +410,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     alternate(kPing, pings, false, &Samples::pingRTT);
     alternate(kSmallCall, calls, true, &Samples::callRTT);
-    // The first transfer of each curl process makes its connection.
-    auto t = curlTransfers(curl, base + "/workflow/jobs/small", calls + 1, out);
-    curlTimes.insert(curlTimes.end(), t.begin() + 1, t.end());
+    curlTimes.push_back(curlPerFetch(curl, base + "/workflow/jobs/small", 1000, out));
     for (std::size_t i = 0; i < contenders.size(); ++i) samples[i].pipelined.push_back(pipelined(*children[i], 10000));
   }
   children.clear();

@@ -56,6 +56,8 @@ std::optional<std::string> stringMember(std::string_view object, std::string_vie
   auto raw = json::rawMember(object, name);
   if (!raw || *raw == "null") return "";
   if (raw->front() != '"') return std::nullopt;
+  // Without escapes the string is the text between the quotes.
+  if (raw->find('\\') == std::string_view::npos) return std::string(raw->substr(1, raw->size() - 2));
   return json::parse(*raw).asString();
 }
 
