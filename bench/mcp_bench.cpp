@@ -432,13 +432,14 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|\n");
   std::printf(
       "| lock-step `ping` round trip | %.1f µs (cat) | %.1f µs (%.2f× cat) | %.1f µs (%.1f× tidewharf) | "
-      "≤ 2× cat, ≥ 3× faster than the peer | %s |\n",
-      catRTT, twRTT, twRTT / catRTT, sdkRTT, sdkRTT / twRTT, verdict(twRTT <= 2 * catRTT && sdkRTT >= 3 * twRTT));
+      "≤ 2× cat; ≥ 3× faster than the peer | %s; %s |\n",
+      catRTT, twRTT, twRTT / catRTT, sdkRTT, sdkRTT / twRTT, verdict(twRTT <= 2 * catRTT),
+      verdict(sdkRTT >= 3 * twRTT));
   std::printf(
-      "| lock-step `tools/call`, GET, small reply | %.1f µs (curl fetch %.1f + cat %.1f) | %.1f µs (%.2f× "
-      "curl + cat) | %.1f µs (%.1f× tidewharf) | ≤ 1.25× curl + cat, ≥ 5× faster than the peer | %s |\n",
+      "| lock-step `tools/call`, GET, small reply | %.1f µs (curl %.1f per fetch + cat %.1f) | %.1f µs (%.2f× "
+      "curl + cat) | %.1f µs (%.1f× tidewharf) | ≤ 1.25× curl + cat; ≥ 5× faster than the peer | %s; %s |\n",
       curlFetch + catRTT, curlFetch, catRTT, twCall, twCall / (curlFetch + catRTT), sdkCall, sdkCall / twCall,
-      verdict(twCall <= 1.25 * (curlFetch + catRTT) && sdkCall >= 5 * twCall));
+      verdict(twCall <= 1.25 * (curlFetch + catRTT)), verdict(sdkCall >= 5 * twCall));
   std::printf(
       "| pipelined `ping`, 10,000 at once | %.0f lines/s (cat) | %.0f req/s | %.0f req/s (tidewharf %.1f×) "
       "| ≥ 10× the peer | %s |\n",
