@@ -1,0 +1,319 @@
+#include "platform/secret_service.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "platform/io.hpp"
+#include "platform/sd_bus_api.hpp"
+
+namespace platform::secret_service {
+
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceIface = "org.freedesktop.Secret.Service";
+constexpr const char* kCollectionIface = "org.freedesktop.Secret.Collection";
+constexpr const char* kItemIface = "org.freedesktop.Secret.Item";
+constexpr const char* kPromptIface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kSessionIface = "org.freedesktop.Secret.Session";
+constexpr std::string_view kLoginCollection = "/org/freedesktop/secrets/collection/login";
+constexpr const char* kContentType = "text/plain; charset=utf8";
+
+const sdbus::Api& sd() { return sdbus::api(); }
+
+struct BusUnref {
+  void operator()(sd_bus* b) const { sd().flush_close_unref(b); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd().message_unref(m); }
+};
+struct SlotUnref {
+  void operator()(sd_bus_slot* s) const { sd().slot_unref(s); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
+// The error part of a failed call, freed on every way out.
+struct CallError {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  CallError() = default;
+  CallError(const CallError&) = delete;
+  CallError& operator=(const CallError&) = delete;
+  ~CallError() { sd().error_free(&e); }
+};
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string errnoText(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+// Throws for a negative sd-bus return code.
+void check(int r, std::string_view what) {
+  if (r < 0) throw Error(std::string(what) + ": " + errnoText(-r));
+}
+
+[[noreturn]] void failCall(std::string_view what, int r, const sd_bus_error& e) {
+  if (sd().error_has_name(&e, SD_BUS_ERROR_SERVICE_UNKNOWN) || sd().error_has_name(&e, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+    throw Error("no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)");
+  if (sd().error_has_name(&e, "org.freedesktop.Secret.Error.IsLocked"))
+    throw Error(std::string(what) + ": the collection is locked");
+  if (sd().error_is_set(&e)) throw Error(std::string(what) + ": " + (e.message ? e.message : e.name));
+  throw Error(std::string(what) + ": " + errnoText(-r));
+}
+
+std::vector<std::string> readPaths(sd_bus_message* m, std::string_view what) {
+  check(sd().message_enter_container(m, 'a', "o"), what);
+  std::vector<std::string> paths;
+  const char* p = nullptr;
+  int r;
+  while ((r = sd().message_read(m, "o", &p)) > 0) paths.emplace_back(p);
+  check(r, what);
+  check(sd().message_exit_container(m), what);
+  return paths;
+}
+
+std::string readPath(sd_bus_message* m, std::string_view what) {
+  const char* p = nullptr;
+  check(sd().message_read(m, "o", &p), what);
+  return p;
+}
+
+// One use of the Secret Service: a connection, the unlocked collection and,
+// when a secret is exchanged, an open session. Everything is released when
+// it goes.
+class Keyring {
+ public:
+  explicit Keyring(const Context& ctx) : ctx_(ctx) {
+    sd_bus* raw = nullptr;
+    int r = sd().open_user(&raw);
+    // sd-bus says ENOMEDIUM when it has no address to try at all.
+    if (r == -ENOMEDIUM) throw Error("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    check(r, "connect to D-Bus session bus");
+    bus_.reset(raw);
+    collection_ = findCollection();
+    unlock();
+  }
+
+  ~Keyring() {
+    // The service drops a session with the connection anyway; closing it
+    // is good manners only, so a failure here changes nothing.
+    if (!session_.empty())
+      sd().call_method(bus_.get(), kBusName, session_.c_str(), kSessionIface, "Close", nullptr, nullptr, "");
+  }
+
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
+
+  std::optional<std::string> firstItem(const std::string& service, const std::string& account) {
+    Message reply = call("search the keyring", collection_, kCollectionIface, "SearchItems", [&](sd_bus_message* m) {
+      return sd().message_append(m, "a{ss}", 2, "service", service.c_str(), "username", account.c_str());
+    });
+    std::vector<std::string> items = readPaths(reply.get(), "read the search result");
+    if (items.empty()) return std::nullopt;
+    return items.front();
+  }
+
+  std::string secret(const std::string& item) {
+    openSession();
+    Message reply = call("read the secret", item, kItemIface, "GetSecret",
+                         [&](sd_bus_message* m) { return sd().message_append(m, "o", session_.c_str()); });
+    const std::string_view what = "read the secret";
+    sd_bus_message* m = reply.get();
+    check(sd().message_enter_container(m, 'r', "oayays"), what);
+    const void* data = nullptr;
+    size_t size = 0;
+    check(sd().message_skip(m, "oay"), what);
+    check(sd().message_read_array(m, 'y', &data, &size), what);
+    return std::string(static_cast<const char*>(data), size);
+  }
+
+  void create(const std::string& service, const std::string& account, std::string_view secret) {
+    openSession();
+    const std::string label = "Password for '" + account + "' on '" + service + "'";
+    Message reply = call("store the secret", collection_, kCollectionIface, "CreateItem", [&](sd_bus_message* m) {
+      int r = sd().message_open_container(m, 'a', "{sv}");
+      if (r >= 0) r = sd().message_append(m, "{sv}", "org.freedesktop.Secret.Item.Label", "s", label.c_str());
+      if (r >= 0)
+        r = sd().message_append(m, "{sv}", "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2, "service",
+                                  service.c_str(), "username", account.c_str());
+      if (r >= 0) r = sd().message_close_container(m);
+      if (r >= 0) r = sd().message_open_container(m, 'r', "oayays");
+      if (r >= 0) r = sd().message_append(m, "o", session_.c_str());
+      if (r >= 0) r = sd().message_append_array(m, 'y', nullptr, 0);
+      if (r >= 0) r = sd().message_append_array(m, 'y', secret.data(), secret.size());
+      if (r >= 0) r = sd().message_append(m, "s", kContentType);
+      if (r >= 0) r = sd().message_close_container(m);
+      if (r >= 0) r = sd().message_append(m, "b", 1);  // replace an item with the same attributes
+      return r;
+    });
+    check(sd().message_skip(reply.get(), "o"), "read the stored item");
+    prompt(readPath(reply.get(), "read the stored item"), "the keyring prompt to store the secret was dismissed");
+  }
+
+  void erase(const std::string& item) {
+    Message reply = call("delete the secret", item, kItemIface, "Delete", [](sd_bus_message*) { return 0; });
+    prompt(readPath(reply.get(), "read the deletion result"), "the keyring prompt to delete the secret was dismissed");
+  }
+
+ private:
+  template <typename Append>
+  Message call(std::string_view what, const std::string& path, const char* iface, const char* member,
+               Append&& append) {
+    sd_bus_message* raw = nullptr;
+    check(sd().message_new_method_call(bus_.get(), &raw, kBusName, path.c_str(), iface, member), what);
+    Message m(raw);
+    check(append(m.get()), what);
+    CallError error;
+    sd_bus_message* rawReply = nullptr;
+    int r = sd().call(bus_.get(), m.get(), 0, &error.e, &rawReply);
+    Message reply(rawReply);
+    if (r < 0) failCall(what, r, error.e);
+    return reply;
+  }
+
+  std::string findCollection() {
+    const std::string_view what = "list the keyring's collections";
+    CallError error;
+    sd_bus_message* raw = nullptr;
+    int r = sd().get_property(bus_.get(), kBusName, kServicePath, kServiceIface, "Collections", &error.e, &raw, "ao");
+    Message reply(raw);
+    if (r < 0) failCall(what, r, error.e);
+    // Signals are accepted from this connection of the service only.
+    if (const char* sender = sd().message_get_sender(reply.get())) owner_ = sender;
+    std::vector<std::string> collections = readPaths(reply.get(), what);
+    if (std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end())
+      return std::string(kLoginCollection);
+    Message alias = call("find the default collection", kServicePath, kServiceIface, "ReadAlias",
+                         [](sd_bus_message* m) { return sd().message_append(m, "s", "default"); });
+    std::string path = readPath(alias.get(), "find the default collection");
+    if (path == "/") throw Error("the Secret Service has no default collection");
+    return path;
+  }
+
+  void unlock() {
+    Message reply = call("unlock the collection", kServicePath, kServiceIface, "Unlock",
+                         [&](sd_bus_message* m) { return sd().message_append(m, "ao", 1, collection_.c_str()); });
+    check(sd().message_skip(reply.get(), "ao"), "unlock the collection");
+    prompt(readPath(reply.get(), "unlock the collection"), "the collection is locked and its unlock prompt was dismissed");
+  }
+
+  void openSession() {
+    if (!session_.empty()) return;
+    Message reply = call("open a session with the keyring", kServicePath, kServiceIface, "OpenSession",
+                         [](sd_bus_message* m) { return sd().message_append(m, "sv", "plain", "s", ""); });
+    check(sd().message_skip(reply.get(), "v"), "open a session with the keyring");
+    session_ = readPath(reply.get(), "open a session with the keyring");
+  }
+
+  // Shows the prompt at `path` ("/": none needed) and waits for its answer.
+  void prompt(const std::string& path, const char* dismissedMessage) {
+    if (path == "/") return;
+    struct Answer {
+      bool done = false;
+      bool dismissed = false;
+    } answer;
+    auto onCompleted = [](sd_bus_message* m, void* user, sd_bus_error*) {
+      auto* a = static_cast<Answer*>(user);
+      int dismissed = 1;
+      if (sd().message_read(m, "b", &dismissed) < 0) dismissed = 1;
+      a->dismissed = dismissed != 0;
+      a->done = true;
+      return 0;
+    };
+    // Subscribed before the prompt is shown, so a quick answer is not missed.
+    sd_bus_slot* rawSlot = nullptr;
+    check(sd().match_signal(bus_.get(), &rawSlot, owner_.empty() ? nullptr : owner_.c_str(), path.c_str(),
+                              kPromptIface, "Completed", onCompleted, &answer),
+          "watch the keyring prompt");
+    Slot slot(rawSlot);
+    call("show the keyring prompt", path, kPromptIface, "Prompt",
+         [](sd_bus_message* m) { return sd().message_append(m, "s", ""); });
+    waitFor(answer.done, path);
+    if (answer.dismissed) throw Error(dismissedMessage);
+  }
+
+  // Runs the connection until `done`, with no time limit; a cancelled
+  // context dismisses the prompt and ends the wait with Cancelled.
+  void waitFor(const bool& done, const std::string& promptPath) {
+    Fd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    if (wake.fd < 0) throw io::systemError("eventfd", "", errno);
+    std::stop_callback onStop(ctx_.token(), [&] {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake.fd, &one, sizeof one);
+    });
+    const std::string_view what = "wait for the keyring prompt";
+    while (!done) {
+      int r = sd().process(bus_.get(), nullptr);
+      check(r, what);
+      if (r > 0) continue;
+      if (ctx_.cancelled()) {
+        sd().call_method(bus_.get(), kBusName, promptPath.c_str(), kPromptIface, "Dismiss", nullptr, nullptr, "");
+        throw Cancelled();
+      }
+      int events = sd().get_events(bus_.get());
+      check(events, what);
+      std::uint64_t until = 0;
+      check(sd().get_timeout(bus_.get(), &until), what);
+      int timeoutMs = -1;
+      if (until != UINT64_MAX) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t nowUs = std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
+        timeoutMs = until <= nowUs ? 0 : int(std::min<std::uint64_t>((until - nowUs + 999) / 1000, 60000));
+      }
+      pollfd fds[2] = {{sd().get_fd(bus_.get()), short(events), 0}, {wake.fd, POLLIN, 0}};
+      if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) throw io::systemError("poll", "D-Bus connection", errno);
+    }
+  }
+
+  const Context& ctx_;
+  Bus bus_;
+  std::string owner_;       // unique bus name of the service
+  std::string collection_;  // object path
+  std::string session_;     // object path, once opened
+};
+
+}  // namespace
+
+std::string get(const Context& ctx, std::string_view service, std::string_view account) {
+  Keyring keyring(ctx);
+  std::optional<std::string> item = keyring.firstItem(std::string(service), std::string(account));
+  if (!item) throw NotFound();
+  return keyring.secret(*item);
+}
+
+void set(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret) {
+  Keyring keyring(ctx);
+  keyring.create(std::string(service), std::string(account), secret);
+}
+
+void remove(const Context& ctx, std::string_view service, std::string_view account) {
+  Keyring keyring(ctx);
+  std::optional<std::string> item = keyring.firstItem(std::string(service), std::string(account));
+  if (!item) throw NotFound();
+  keyring.erase(*item);
+}
+
+}  // namespace platform::secret_service

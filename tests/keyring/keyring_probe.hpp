@@ -1,0 +1,42 @@
+#pragma once
+// Looks at the private test keyring from the outside: through secret-tool,
+// dbus-send and sd-bus calls of its own, independent of the code under test.
+
+#include <string>
+
+namespace keyring_probe {
+
+// Standard output of `sh -c command`.
+std::string shell(const std::string& command);
+
+// How many items carry both attributes, in any collection.
+int itemCount(const std::string& service, const std::string& account);
+
+struct Entry {
+  std::string collection;  // object path
+  std::string label;
+  std::string attributes;  // "name=value" pairs sorted by name, space-separated
+};
+
+// The first item with both attributes; throws when there is none.
+Entry entry(const std::string& service, const std::string& account);
+
+// Records the method calls made to the Secret Service while it lives, as
+// dbus-monitor prints them.
+class Monitor {
+ public:
+  Monitor();  // returns once dbus-monitor listens
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+  std::string stop();  // everything recorded
+
+ private:
+  int pid_ = -1;
+  std::string file_;
+};
+
+// Locks the login collection, as a screen lock or a keyring timeout would.
+void lockLogin();
+
+}  // namespace keyring_probe
