@@ -186,7 +186,7 @@ Response Client::send(const Context& ctx, const Request& req) {
   c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   c.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   c.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   c.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);

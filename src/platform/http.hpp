@@ -37,6 +37,8 @@ struct Request {
   std::optional<std::string> body;  // absent: no body
   // Bytes of the reply body past this are not read; that is no error.
   std::size_t maxBody = 16u << 20;
+  // false: a redirect reply is the answer, so the body goes nowhere else.
+  bool followRedirects = true;
 };
 
 struct Response {
