@@ -1,0 +1,123 @@
+#pragma once
+// A Manager wired for tests: an in-memory store, a clock that moves only
+// when the manager waits, a recording browser opener, and an HTTPS
+// loopback authorization server trusted through SSL_CERT_FILE.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oauth/manager.hpp"
+#include "support/https_server.hpp"
+
+namespace oauth_test {
+
+using namespace std::chrono;
+
+// 2025-06-30T12:00:00Z
+inline const system_clock::time_point kStart = sys_days{2025y / June / 30} + 12h;
+
+// Keeps the stored text, as the keyring would; safe to share between threads.
+class MemoryStore : public oauth::Store {
+ public:
+  void Delete(const platform::Context&) override {
+    std::lock_guard lock(mu_);
+    text_.reset();
+  }
+  oauth::Credentials Load(const platform::Context&) override {
+    std::lock_guard lock(mu_);
+    ++loads_;
+    if (!text_) throw platform::Error("not signed in; run tidewharf auth login");
+    return oauth::decodeCredentials(*text_);
+  }
+  void Save(const platform::Context&, const oauth::Credentials& c) override {
+    std::lock_guard lock(mu_);
+    ++saves_;
+    if (!saveError_.empty()) throw platform::Error(saveError_);
+    text_ = oauth::encodeCredentials(c);
+  }
+
+  void put(const oauth::Credentials& c) {
+    std::lock_guard lock(mu_);
+    text_ = oauth::encodeCredentials(c);
+  }
+  std::optional<std::string> text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  oauth::Credentials record() const { return oauth::decodeCredentials(text().value()); }
+  void failSaves(std::string message) { saveError_ = std::move(message); }
+  int saves() const { return saves_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> text_;
+  std::string saveError_;
+  int loads_ = 0, saves_ = 0;
+};
+
+struct Rig {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  system_clock::time_point now = kStart;
+  std::vector<nanoseconds> waits;
+  std::vector<std::vector<std::string>> launched;  // program and arguments
+  bool launchFails = false;
+  std::map<std::string, std::string, std::less<>> env;
+  oauth::Manager m;
+
+  // Settings for a server at `domain` (its URL, or any text to normalise).
+  explicit Rig(const std::string& domain) {
+    env = {{"TIDEWHARF_AUTH0_DOMAIN", domain},
+           {"TIDEWHARF_AUTH0_CLIENT_ID", "client-1"},
+           {"TIDEWHARF_AUTH0_AUDIENCE", "https://api.example/"},
+           {"SSL_CERT_FILE", testing_support::HttpsServer::ca().caCert}};
+    // The HTTP client still reads its trust settings from the process.
+    ::setenv("SSL_CERT_FILE", testing_support::HttpsServer::ca().caCert.c_str(), 1);
+    rebuild();
+  }
+
+  // Builds the manager again from `env` and `defaults`, with the test seams.
+  void rebuild(const oauth::Settings& defaults = {}) {
+    m = oauth::Manager::New(
+        [this](std::string_view name) {
+          auto it = env.find(name);
+          return it == env.end() ? std::string() : it->second;
+        },
+        defaults);
+    m.Store = store;
+    m.Now = [this] { return now; };
+    m.Wait = [this](const platform::Context& ctx, nanoseconds d) {
+      ctx.check();
+      waits.push_back(d);
+      now += duration_cast<system_clock::duration>(d);
+    };
+    m.Launch = [this](const std::string& program, const std::vector<std::string>& args) {
+      if (launchFails) throw platform::Error("exec: \"xdg-open\": executable file not found in $PATH");
+      std::vector<std::string> call{program};
+      call.insert(call.end(), args.begin(), args.end());
+      launched.push_back(call);
+    };
+  }
+
+  // A session as sign-in would store it, expiring `left` from now.
+  oauth::Credentials session(const std::string& domain, seconds left, std::string refresh = "refresh-1") const {
+    oauth::Credentials c;
+    c.AccessToken = "access-1";
+    c.RefreshToken = std::move(refresh);
+    c.TokenType = "Bearer";
+    c.Scope = "openid offline_access";
+    c.ExpiresAt = oauth::localTime(now, left.count());
+    c.Domain = domain;
+    c.ClientID = "stored-client";
+    c.Audience = "https://stored.example/";
+    return c;
+  }
+};
+
+}  // namespace oauth_test
