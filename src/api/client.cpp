@@ -14,9 +14,12 @@ HTTPError::HTTPError(int status, std::string body)
 std::shared_ptr<Client> Client::New(config::Config config) {
   auto c = std::make_shared<Client>();
   c->Config = std::move(config);
-  c->HTTP = std::make_shared<platform::http::Client>(kExchangeLimit);
+  c->HTTP = std::make_shared<platform::http::Client>(
+      platform::http::Options{kExchangeLimit, c->Config.CAFile, c->Config.CADir});
   return c;
 }
+
+std::string Client::token(const platform::Context& ctx) const { return tokenSource ? tokenSource(ctx) : Config.Token; }
 
 platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
                                          const json::Value* body, std::size_t maxBody) {
@@ -28,8 +31,7 @@ platform::http::Response Client::Request(const platform::Context& ctx, std::stri
   if (body != nullptr) req.body = json::write(*body);
 
   req.headers.push_back({"Accept", "application/json"});
-  std::string token = tokenSource ? tokenSource(ctx) : Config.Token;
-  req.headers.push_back({"Authorization", "Bearer " + token});
+  req.headers.push_back({"Authorization", "Bearer " + token(ctx)});
   if (body != nullptr) req.headers.push_back({"Content-Type", "application/json"});
   if (!Config.Subdomain.empty()) req.headers.push_back({"Subdomain", Config.Subdomain});
   if (!Config.Domain.empty()) req.headers.push_back({"Domain", Config.Domain});
@@ -49,6 +51,7 @@ std::string Client::JSON(const platform::Context& ctx, std::string_view method, 
 DownloadResult Client::Download(const platform::Context& ctx, std::string_view path) {
   auto resp = Request(ctx, "GET", path, nullptr, kDownloadLimit);
   if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
+  if (resp.truncated) throw platform::Error("TideWharf artifact is larger than 64 MiB");
   return {std::move(resp.body), resp.header("Content-Type")};
 }
 

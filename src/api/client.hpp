@@ -39,12 +39,17 @@ struct DownloadResult {
 class Client {
  public:
   // A client holding a copy of `config`, a fresh HTTP client with a
-  // 15-minute limit per exchange, and no token source.
+  // 15-minute limit per exchange and the configuration's trust settings,
+  // and no token source.
   static std::shared_ptr<Client> New(config::Config config);
 
   config::Config Config;
   std::shared_ptr<platform::http::Client> HTTP;
   TokenSource tokenSource;  // empty: Config.Token is sent
+
+  // The bearer token of the next request: the token source's when there is
+  // one (its error is thrown unchanged), else Config.Token as set.
+  std::string token(const platform::Context& ctx) const;
 
   // Sends `method` to BaseURL + `path` (plain concatenation; `path` must
   // begin with "/"), with `body` (nullptr: none) as compact JSON. Returns
@@ -56,7 +61,9 @@ class Client {
   std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                    const platform::json::Value* body = nullptr);
 
-  // GET of `path`: the body (up to 64 MiB) and its Content-Type.
+  // GET of `path`: the body and its Content-Type. A body longer than
+  // 64 MiB is an Error ("TideWharf artifact is larger than 64 MiB"), never
+  // a silently shortened file.
   DownloadResult Download(const platform::Context& ctx, std::string_view path);
 };
 

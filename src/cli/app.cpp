@@ -54,6 +54,13 @@ const std::string_view kUsage =
 
 namespace {
 
+// The one error whose text spans lines on purpose: it carries the usage text.
+class UnknownCommand : public platform::Error {
+ public:
+  explicit UnknownCommand(std::string_view name)
+      : Error("unknown command " + platform::text::quote(name) + "\n\n" + std::string(kUsage)) {}
+};
+
 // Help and version ignore write errors: there is nothing better to do with
 // them and the exit status stays that of the command.
 void writeIgnoringErrors(platform::io::Writer& w, std::string_view text) {
@@ -62,30 +69,66 @@ void writeIgnoringErrors(platform::io::Writer& w, std::string_view text) {
   } catch (const platform::Error&) {}
 }
 
+enum class Needs { Nothing, Client };
+// `client` is null for commands that need none.
+using Handler = void (*)(App& app, const platform::Context& ctx, api::Client* client, const Args& rest);
+
+struct Command {
+  std::string_view name;
+  Needs needs;
+  Handler run;
+};
+
+void help(App& app, const platform::Context&, api::Client*, const Args&) { writeIgnoringErrors(app.Stdout, kUsage); }
+
+void version(App& app, const platform::Context&, api::Client*, const Args&) {
+  writeIgnoringErrors(app.Stdout, std::string("tidewharf ") + version::Version + " (commit " + version::Commit +
+                                      ", built " + version::Date + ")\n");
+}
+
+void auth(App&, const platform::Context&, api::Client*, const Args&) {
+  throw platform::Error("auth commands are not available in this build");
+}
+
+void mcp(App&, const platform::Context&, api::Client*, const Args& rest) {
+  if (rest.size() != 1 || rest[0] != "serve") throw platform::Error("usage: tidewharf mcp serve");
+  throw platform::Error("mcp serve is not available in this build");
+}
+
+void workflow(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
+  app.workflow(ctx, *client, rest);
+}
+
+void persona(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
+  app.persona(ctx, *client, rest);
+}
+
+// Matched exactly, letter case included. Every name that is not here is
+// an unknown command, reported after the client was built.
+constexpr Command kCommands[] = {
+    {"help", Needs::Nothing, help},         {"--help", Needs::Nothing, help},
+    {"-h", Needs::Nothing, help},           {"version", Needs::Nothing, version},
+    {"--version", Needs::Nothing, version}, {"-v", Needs::Nothing, version},
+    {"auth", Needs::Nothing, auth},         {"mcp", Needs::Client, mcp},
+    {"workflow", Needs::Client, workflow},  {"persona", Needs::Client, persona},
+};
+
+const Command* findCommand(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
 }  // namespace
 
 void App::Run(const platform::Context& ctx, const Args& args) {
-  const std::string_view cmd = args.empty() ? std::string_view("help") : std::string_view(args[0]);
-  if (cmd == "help" || cmd == "--help" || cmd == "-h") {
-    writeIgnoringErrors(Stdout, kUsage);
-    return;
-  }
-  if (cmd == "version" || cmd == "--version" || cmd == "-v") {
-    writeIgnoringErrors(Stdout, std::string("tidewharf ") + version::Version + " (commit " + version::Commit +
-                                    ", built " + version::Date + ")\n");
-    return;
-  }
-  const Args rest(args.begin() + 1, args.end());
-  if (cmd == "auth") throw platform::Error("auth commands are not available in this build");
-
-  std::shared_ptr<api::Client> c = client(ctx);
-  if (cmd == "mcp") {
-    if (args.size() != 2 || args[1] != "serve") throw platform::Error("usage: tidewharf mcp serve");
-    throw platform::Error("mcp serve is not available in this build");
-  }
-  if (cmd == "workflow") return workflow(ctx, *c, rest);
-  if (cmd == "persona") return persona(ctx, *c, rest);
-  throw platform::Error("unknown command " + platform::text::quote(cmd) + "\n\n" + std::string(kUsage));
+  const std::string_view name = args.empty() ? std::string_view("help") : std::string_view(args[0]);
+  const Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
+  const Command* cmd = findCommand(name);
+  std::shared_ptr<api::Client> c;
+  if (cmd == nullptr || cmd->needs == Needs::Client) c = client(ctx);
+  if (cmd == nullptr) throw UnknownCommand(name);
+  cmd->run(*this, ctx, c.get(), rest);
 }
 
 std::shared_ptr<api::Client> App::client(const platform::Context&) {
@@ -114,22 +157,36 @@ std::string safeID(std::string_view id) {
   return std::string(id);
 }
 
-int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out, platform::io::Writer& err) {
-  platform::io::FdReader stdinReader(0, "/dev/stdin");
-  App app{out, err,
-          [](std::string_view name) {
-            const char* v = std::getenv(std::string(name).c_str());
-            return std::string(v ? v : "");
-          },
-          nullptr};
-  app.Stdin = &stdinReader;
+int Main(const platform::Context& ctx, App& app, const Args& args) {
   try {
     app.Run(ctx, args);
     return 0;
+  } catch (const UnknownCommand& e) {
+    writeIgnoringErrors(app.Stderr, std::string("error: ") + e.what() + "\n");
   } catch (const std::exception& e) {
-    writeIgnoringErrors(err, std::string("error: ") + e.what() + "\n");
-    return 1;
+    // Messages carry text from servers and files; none of it may steer
+    // the terminal or break the line.
+    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(e.what()) + "\n");
   }
+  return 1;
+}
+
+int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out, platform::io::Writer& err) {
+  platform::io::FdReader in(0, "/dev/stdin");
+  const config::Lookup getenv = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(v ? v : "");
+  };
+  App app{
+      .Stdout = out,
+      .Stderr = err,
+      .Getenv = getenv,
+      .Stdin = &in,
+      .Launch = [getenv](
+                    const std::string& program, const std::vector<std::string>& args,
+                    platform::process::Wait wait) { platform::process::start(program, args, getenv("PATH"), wait); },
+  };
+  return Main(ctx, app, args);
 }
 
 }  // namespace cli

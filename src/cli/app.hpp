@@ -1,9 +1,9 @@
 #pragma once
 // The command-line application: one App per run, dispatching on the first
-// argument. Every command family is an operation of App.
+// argument. Every command family is an operation of App, in a file of its
+// own; the table of commands is in app.cpp.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,19 +14,25 @@
 #include "platform/context.hpp"
 #include "platform/io.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 
 namespace cli {
 
 using Args = std::vector<std::string>;
 
+// Everything a run touches of the world. Built with designated
+// initialisers: by Main over the process's streams and environment, by
+// tests over strings, a scripted environment and a recording launcher.
 struct App {
   platform::io::Writer& Stdout;
   platform::io::Writer& Stderr;
   config::Lookup Getenv;
-  std::shared_ptr<api::Client> PresetClient;  // when set, client() returns it
+  std::shared_ptr<api::Client> PresetClient{};  // when set, client() returns it
   std::chrono::nanoseconds PollInterval = std::chrono::seconds(3);
-  // Where `--json -` reads from: the process's standard input in a real run.
+  // Where `--json -` and `mcp serve` read: the process's standard input.
   platform::io::Reader* Stdin = nullptr;
+  // Starts the artifact opener (and the browser at sign-in).
+  platform::process::Launcher Launch{};
 
   // Dispatches one command; throws the command's first error.
   void Run(const platform::Context& ctx, const Args& args);
@@ -35,21 +41,22 @@ struct App {
   // environment, or the signed-in session.
   std::shared_ptr<api::Client> client(const platform::Context& ctx);
 
-  // One JSON call whose reply is printed indented on Stdout.
+  // One JSON call whose reply is printed indented on Stdout; nothing is
+  // printed when it fails.
   void printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method, std::string_view path,
                      const platform::json::Value* body = nullptr);
 
-  // Command families.
-  void workflow(const platform::Context& ctx, api::Client& client, const Args& args);
-  void submitWorkflow(const platform::Context& ctx, api::Client& client, std::string_view subcommand, const Args& args);
-  std::string waitForJob(const platform::Context& ctx, api::Client& client, const std::string& jobID);
-  void retrieveArtifact(const platform::Context& ctx, api::Client& client, const std::string& jobID,
-                        std::string_view result, const std::string& outputPath, bool open);
-  void persona(const platform::Context& ctx, api::Client& client, const Args& args);
+  // Command families; `args` are the words after the command's name.
+  void workflow(const platform::Context& ctx, api::Client& client, const Args& args);  // workflow.cpp
+  void persona(const platform::Context& ctx, api::Client& client, const Args& args);   // persona.cpp
 };
 
-// Runs one command over the process's streams and environment; the exit
-// status: 0, or 1 after printing "error: MSG" on `err`.
+// Runs one command of `app`; the exit status: 0, or 1 after writing
+// "error: MSG" on app.Stderr.
+int Main(const platform::Context& ctx, App& app, const Args& args);
+
+// Main over the process: `out`, `err`, standard input, the environment and
+// the executable search path.
 int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out, platform::io::Writer& err);
 
 // The usage text of `tidewharf help`.
@@ -59,9 +66,6 @@ extern const std::string_view kUsage;
 // with one newline at the end. A parse error is thrown before anything is
 // written.
 void writePretty(platform::io::Writer& out, std::string_view reply);
-
-// The artifact path in a job result, searched depth first; "" when none.
-std::string findArtifact(const platform::json::Value& result);
 
 // True when `id` may go into a request path: not empty, none of / ? #.
 bool isSafeID(std::string_view id);

@@ -1,9 +1,5 @@
 #include "cli/inputs.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-
 #include "platform/text.hpp"
 
 namespace cli {
@@ -43,60 +39,6 @@ void setInput(json::Object& inputs, std::string_view raw) {
     value = json::Value(std::string(text));
   }
   setNested(inputs, keys, std::move(value));
-}
-
-namespace {
-
-// %g with the shortest digits that read back: exponent form below 1e-4
-// and from 1e6 on, with a sign and at least two exponent digits.
-std::string plainNumber(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char sci[64];
-  auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  std::string s(sci, res.ptr);  // d.ddddde±XX
-  size_t e = s.find('e');
-  int exp = std::stoi(s.substr(e + 1));
-  if (exp < -4 || exp >= 6) {
-    std::string mantissa = s.substr(0, e);
-    int absExp = exp < 0 ? -exp : exp;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "e%c%02d", exp < 0 ? '-' : '+', absExp);
-    return mantissa + buf;
-  }
-  char fixed[512];
-  res = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed);
-  return std::string(fixed, res.ptr);
-}
-
-}  // namespace
-
-std::string plainValue(const json::Value* v) {
-  if (v == nullptr || v->isNull()) return "<nil>";
-  switch (v->kind()) {
-    case json::Value::Kind::Bool: return v->asBool() ? "true" : "false";
-    case json::Value::Kind::Number: return plainNumber(v->asNumber());
-    case json::Value::Kind::String: return v->asString();
-    case json::Value::Kind::Array: {
-      std::string out = "[";
-      for (const auto& e : v->asArray()) {
-        if (out.size() > 1) out += ' ';
-        out += plainValue(&e);
-      }
-      return out + "]";
-    }
-    case json::Value::Kind::Object: {
-      std::string out = "map[";
-      bool first = true;
-      for (const auto& [k, e] : v->asObject()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k + ":" + plainValue(&e);
-      }
-      return out + "]";
-    }
-    default: return "<nil>";
-  }
 }
 
 json::Value parseObject(std::string_view text) {

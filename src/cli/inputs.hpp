@@ -20,10 +20,6 @@ void setInput(platform::json::Object& inputs, std::string_view raw);
 // members with objects as needed.
 void setNested(platform::json::Object& object, const std::vector<std::string>& keys, platform::json::Value value);
 
-// A value as the failure messages show it: <nil>, text unquoted, numbers
-// as %g with shortest digits (1e+06), [a b], map[k:v ...].
-std::string plainValue(const platform::json::Value* v);
-
 // Parses a reply that must be a JSON object; null counts as an empty one.
 platform::json::Value parseObject(std::string_view text);
 

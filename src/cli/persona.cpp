@@ -61,7 +61,7 @@ std::string_view kindArticle(json::Value::Kind kind) {
 // The request body of the create subcommands, from the file named by --json
 // or from standard input with --json -. The result is an object, or null
 // when the input is the literal null: that is sent as it was given.
-json::Value readJSONFlag(const Args& args, io::Writer& errors, io::Reader* input) {
+json::Value readJSONFlag(const platform::Context& ctx, const Args& args, io::Writer& errors, io::Reader* input) {
   platform::flags::FlagSet fs("json request", errors);
   const std::string& path = fs.text("json", "", "request JSON path, or - for stdin");
   fs.parse(args);
@@ -70,9 +70,9 @@ json::Value readJSONFlag(const Args& args, io::Writer& errors, io::Reader* input
   std::string data;
   if (path == "-") {
     if (input == nullptr) throw platform::Error("read standard input: not available");
-    data = input->readAll();
+    data = io::readAll(ctx, *input);
   } else {
-    data = io::readFile(path);
+    data = io::readFile(ctx, path);
   }
 
   json::Value request;
@@ -109,7 +109,7 @@ void App::persona(const platform::Context& ctx, api::Client& client, const Args&
       return printJSONCall(ctx, client, sub->method, path);
 
     case Shape::Body: {
-      const json::Value body = readJSONFlag(rest, Stderr, Stdin);
+      const json::Value body = readJSONFlag(ctx, rest, Stderr, Stdin);
       return printJSONCall(ctx, client, sub->method, path, &body);
     }
 

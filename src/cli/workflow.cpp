@@ -1,7 +1,9 @@
 // workflow: capabilities, recipes, status, result, plan and run.
 
-#include "cli/app.hpp"
+#include "cli/workflow.hpp"
+
 #include "cli/inputs.hpp"
+#include "cli/job.hpp"
 #include "platform/flags.hpp"
 #include "platform/text.hpp"
 
@@ -21,20 +23,31 @@ void App::workflow(const platform::Context& ctx, api::Client& client, const Args
     if (sub == "result") path += "/result";
     return printJSONCall(ctx, client, "GET", path);
   }
-  if (sub == "plan" || sub == "run") return submitWorkflow(ctx, client, sub, Args(args.begin() + 1, args.end()));
-  throw platform::Error("unknown workflow command " + platform::text::quote(sub));
+  if (sub != "plan" && sub != "run") throw platform::Error("unknown workflow command " + platform::text::quote(sub));
+
+  const Submission s = parseSubmission(ctx, sub, Args(args.begin() + 1, args.end()), Stderr);
+  std::string reply = client.JSON(ctx, "POST", s.path, &s.body);
+  if (!s.wait) return writePretty(Stdout, reply);
+
+  json::Value submitted = parseObject(reply);
+  const json::Value* jobField = submitted.find("job_id");
+  std::string jobID = jobField && jobField->isString() ? jobField->asString() : "";
+  if (!isSafeID(jobID)) throw platform::Error("server response missing a valid job_id");
+
+  std::string result = waitForJob(ctx, client, jobID, PollInterval);
+  writePretty(Stdout, result);
+  if (s.open || !s.output.empty()) retrieveArtifact(ctx, client, jobID, result, s.output, s.open, Stderr, Launch);
 }
 
-void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std::string_view subcommand,
-                         const Args& argsIn) {
-  Args args = argsIn;
+Submission parseSubmission(const platform::Context& ctx, std::string_view subcommand, Args args,
+                           platform::io::Writer& errors) {
   std::string goal;
   if (!args.empty() && (args[0].empty() || args[0][0] != '-')) {
     goal = args[0];
     args.erase(args.begin());
   }
 
-  platform::flags::FlagSet fs("workflow " + std::string(subcommand), Stderr);
+  platform::flags::FlagSet fs("workflow " + std::string(subcommand), errors);
   std::string& goalFlag = fs.text("goal", "", "outcome to complete");
   std::string& inputsFile = fs.text("inputs", "", "JSON file containing named inputs");
   std::string& url = fs.text("url", "", "source URL shortcut");
@@ -59,7 +72,7 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   // starts from an empty one.
   json::Value inputs = json::Object{};
   if (!inputsFile.empty()) {
-    std::string text = platform::io::readFile(inputsFile);
+    std::string text = platform::io::readFile(ctx, inputsFile);
     try {
       inputs = json::parse(text);
     } catch (const json::ParseError& e) {
@@ -78,24 +91,19 @@ void App::submitWorkflow(const platform::Context& ctx, api::Client& client, std:
   if (panelSize > 0) setNested(tree(), {"evaluation", "panel_size"}, panelSize);
 
   const bool run = subcommand == "run";
-  json::Object body{{"goal", goal}, {"inputs", inputs}, {"max_steps", maxSteps}, {"reuse_recipe", reuseRecipe}};
+  json::Object body{
+      {"goal", goal}, {"inputs", std::move(inputs)}, {"max_steps", maxSteps}, {"reuse_recipe", reuseRecipe}};
   if (run) {
     body["max_duration_seconds"] = maxDuration;
     body["save_recipe"] = saveRecipe;
   }
-  const json::Value bodyValue(std::move(body));
-  std::string reply = client.JSON(ctx, "POST", run ? "/workflow/run" : "/workflow/plan", &bodyValue);
-
-  if (!run || !(wait || open)) return writePretty(Stdout, reply);
-
-  json::Value submitted = parseObject(reply);
-  const json::Value* jobField = submitted.find("job_id");
-  std::string jobID = jobField && jobField->isString() ? jobField->asString() : "";
-  if (!isSafeID(jobID)) throw platform::Error("server response missing a valid job_id");
-
-  std::string result = waitForJob(ctx, client, jobID);
-  writePretty(Stdout, result);
-  if (open || !output.empty()) retrieveArtifact(ctx, client, jobID, result, output, open);
+  Submission s;
+  s.path = run ? "/workflow/run" : "/workflow/plan";
+  s.body = json::Value(std::move(body));
+  s.wait = run && (wait || open);
+  s.open = run && open;
+  s.output = run ? output : "";
+  return s;
 }
 
 }  // namespace cli

@@ -24,6 +24,8 @@ Config FromLookupOptional(const Lookup& lookup) {
   c.Subdomain = lookup("TIDEWHARF_SUBDOMAIN");
   c.Domain = lookup("TIDEWHARF_DOMAIN");
   c.Identity = lookup("TIDEWHARF_IDENTITY_TOKEN");
+  c.CAFile = first({lookup("SSL_CERT_FILE")});
+  c.CADir = first({lookup("SSL_CERT_DIR")});
   return c;
 }
 

@@ -22,12 +22,18 @@ struct Config {
   std::string Subdomain;  // tenant headers, sent when not empty
   std::string Domain;
   std::string Identity;
+  // Trusted certificate authorities for private deployments (SSL_CERT_FILE,
+  // SSL_CERT_DIR); empty means the system's.
+  std::string CAFile{};
+  std::string CADir{};
 };
 
 // Reads, in this order and once each: TIDEWHARF_TOKEN, QUENTRO_TOKEN,
 // TIDEWHARF_BASE_URL, TIDEWHARF_MCP_URL, TIDEWHARF_SUBDOMAIN,
-// TIDEWHARF_DOMAIN, TIDEWHARF_IDENTITY_TOKEN. Never fails; nothing is
-// validated (a malformed URL fails the first request).
+// TIDEWHARF_DOMAIN, TIDEWHARF_IDENTITY_TOKEN, then SSL_CERT_FILE and
+// SSL_CERT_DIR (the trust settings the HTTP layer is given; blank ones are
+// unset). Never fails; nothing is validated (a malformed URL fails the
+// first request).
 Config FromLookupOptional(const Lookup& lookup);
 
 // The first candidate that is not blank, returned untrimmed; "" if none.

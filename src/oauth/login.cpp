@@ -21,6 +21,8 @@ std::string setting(const Lookup& getenv, std::string_view name, std::string_vie
   return v.empty() ? std::string(text::trimSpace(fallback)) : v;
 }
 
+std::string unlessBlank(std::string v) { return text::isBlank(v) ? std::string() : v; }
+
 std::string encodeForm(const Form& form) {
   std::string out;
   for (const auto& [name, value] : form) {  // std::map: ascending byte order of the names
@@ -88,11 +90,18 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults) {
   m.ClientID = setting(getenv, "TIDEWHARF_AUTH0_CLIENT_ID", defaults.ClientID);
   m.Audience = setting(getenv, "TIDEWHARF_AUTH0_AUDIENCE", defaults.Audience);
   m.Scopes = std::string(kScopes);
-  m.HTTP = std::make_shared<platform::http::Client>(kExchangeLimit);
+  m.HTTP = std::make_shared<platform::http::Client>(platform::http::Options{
+      .timeout = kExchangeLimit,
+      .caFile = unlessBlank(getenv("SSL_CERT_FILE")),
+      .caDir = unlessBlank(getenv("SSL_CERT_DIR")),
+  });
   m.Store = std::make_shared<KeyringStore>();
   m.Now = [] { return std::chrono::system_clock::now(); };
   m.Wait = platform::sleepFor;
-  m.Launch = platform::process::startDetached;
+  m.Launch = [path = getenv("PATH")](const std::string& program, const std::vector<std::string>& args,
+                                     platform::process::Wait wait) {
+    platform::process::start(program, args, path, wait);
+  };
   if (std::string dir = getenv("XDG_RUNTIME_DIR"); !text::isBlank(dir)) m.LockPath = dir + "/tidewharf-oauth.lock";
   return m;
 }
@@ -139,7 +148,7 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
 void Manager::openBrowser(const std::string& url) const {
   if (!startsWithFold(url, "https://") && !startsWithFold(url, "http://"))
     throw platform::Error("not opening " + text::quote(url) + ": not an http(s) URL");
-  Launch("xdg-open", {url});
+  Launch("xdg-open", {url}, platform::process::Wait::No);
 }
 
 void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err) {

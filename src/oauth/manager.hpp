@@ -20,6 +20,7 @@
 #include "platform/http.hpp"
 #include "platform/io.hpp"
 #include "platform/json.hpp"
+#include "platform/process.hpp"
 
 namespace oauth {
 
@@ -75,14 +76,16 @@ struct Manager {
   // throws when the program cannot be started), and the file whose lock
   // keeps two processes from renewing the session at once ("": no lock).
   std::function<void(const platform::Context&, std::chrono::nanoseconds)> Wait;
-  std::function<void(const std::string& program, const std::vector<std::string>& args)> Launch;
+  platform::process::Launcher Launch;
   std::string LockPath;
 
   // Settings from TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID and
   // TIDEWHARF_AUTH0_AUDIENCE, each trimmed, a blank one giving way to the
   // default. Domain then loses every trailing "/" and gains "https://" in
-  // front unless it begins with exactly that. The lock file lies in
-  // $XDG_RUNTIME_DIR; without it there is no lock. Never fails.
+  // front unless it begins with exactly that. The HTTP client trusts
+  // SSL_CERT_FILE / SSL_CERT_DIR when set; the opener is looked up in PATH;
+  // the lock file lies in $XDG_RUNTIME_DIR, and without it there is no
+  // lock. Never fails.
   static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings());
 
   // Error naming the three variables when Domain, ClientID or Audience is empty.

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,32 +30,39 @@ SignalWatcher::SignalWatcher() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (signalFd_ < 0 || wakeFd_ < 0) return;  // no watcher: signals stay blocked and pending
+  signalFd_ = Fd(signalfd(-1, &set, SFD_CLOEXEC));
+  wakeFd_ = Fd(eventfd(0, EFD_CLOEXEC));
+  if (!signalFd_.valid() || !wakeFd_.valid()) {
+    // Without a watcher the signals keep their default action: better a
+    // run that ends on the first signal than one that cannot be stopped.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return;
+  }
   thread_ = std::thread([this] {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{signalFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     for (;;) {
-      if (poll(fds, 2, -1) < 0) continue;
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        // Nothing can be watched any more; the run goes on uncancelled
+        // rather than spin here.
+        return;
+      }
       if (fds[1].revents) return;
       if (fds[0].revents) {
         signalfd_siginfo info;
-        if (read(signalFd_, &info, sizeof info) == sizeof info) source_.request_stop();
+        if (read(signalFd_.get(), &info, sizeof info) == sizeof info) source_.request_stop();
       }
     }
   });
 }
 
 SignalWatcher::~SignalWatcher() {
-  if (thread_.joinable()) {
-    std::uint64_t one = 1;
-    if (write(wakeFd_, &one, sizeof one) == sizeof one)
-      thread_.join();
-    else
-      thread_.detach();
-  }
-  if (signalFd_ >= 0) close(signalFd_);
-  if (wakeFd_ >= 0) close(wakeFd_);
+  if (!thread_.joinable()) return;
+  std::uint64_t one = 1;
+  if (write(wakeFd_.get(), &one, sizeof one) == sizeof one)
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -45,8 +46,8 @@ class SignalWatcher {
 
  private:
   std::stop_source source_;
-  int signalFd_ = -1;
-  int wakeFd_ = -1;  // an eventfd that ends the watcher thread
+  Fd signalFd_;
+  Fd wakeFd_;  // an eventfd that ends the watcher thread
   std::thread thread_;
 };
 

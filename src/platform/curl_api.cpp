@@ -17,6 +17,10 @@ void bind(void* lib, F& fn, const char* name) {
   fn = reinterpret_cast<F>(sym);
 }
 
+std::string versionText(unsigned v) {
+  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." + std::to_string(v & 0xff);
+}
+
 Api load() {
   // The library is kept loaded for the rest of the process.
   void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
@@ -27,6 +31,7 @@ Api load() {
   Api a{};
   bind(lib, a.easy_init, "curl_easy_init");
   bind(lib, a.easy_cleanup, "curl_easy_cleanup");
+  bind(lib, a.easy_reset, "curl_easy_reset");
   bind(lib, a.easy_setopt, "curl_easy_setopt");
   bind(lib, a.easy_getinfo, "curl_easy_getinfo");
   bind(lib, a.easy_strerror, "curl_easy_strerror");
@@ -41,7 +46,14 @@ Api load() {
   bind(lib, a.multi_strerror, "curl_multi_strerror");
   bind(lib, a.slist_append, "curl_slist_append");
   bind(lib, a.slist_free_all, "curl_slist_free_all");
-  CURLcode (*global_init)(long) = nullptr;
+  decltype(&::curl_version_info) versionInfo = nullptr;
+  bind(lib, versionInfo, "curl_version_info");
+  const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
+  if (info == nullptr || info->version_num < kOldestVersion) {
+    throw Error(std::string("load libcurl: version ") + (info ? info->version : "unknown") + " is older than " +
+                versionText(kOldestVersion));
+  }
+  decltype(&::curl_global_init) global_init = nullptr;
   bind(lib, global_init, "curl_global_init");
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     throw Error(std::string("initialise libcurl: ") + a.easy_strerror(rc));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,24 +19,13 @@ constexpr std::chrono::milliseconds kRetry{10};
 }  // namespace
 
 FileLock::FileLock(const Context& ctx, const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) throw io::systemError("open", path, errno);
+  fd_ = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd_.valid()) throw io::systemError("open", path, errno);
   for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-    const int err = errno;
-    if (err != EWOULDBLOCK && err != EINTR) {
-      ::close(fd_);
-      throw io::systemError("lock", path, err);
-    }
-    try {
-      sleepFor(ctx, kRetry);
-    } catch (...) {
-      ::close(fd_);
-      throw;
-    }
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) throw io::systemError("lock", path, errno);
+    sleepFor(ctx, kRetry);
   }
 }
-
-FileLock::~FileLock() { ::close(fd_); }  // closing the last descriptor releases the lock
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/context.hpp"
+#include "platform/fd.hpp"
 
 namespace platform {
 
@@ -15,12 +16,12 @@ class FileLock {
   // Throws Error when the file cannot be opened, Cancelled when the context
   // ends first.
   FileLock(const Context& ctx, const std::string& path);
-  ~FileLock();  // releases the lock
+  // Closing the descriptor releases the lock.
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 }  // namespace platform

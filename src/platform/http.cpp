@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <stop_token>
+#include <utility>
 
 #include "platform/curl_api.hpp"
 
@@ -25,16 +25,27 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct SList {
-  curl_slist* list = nullptr;
+// A libcurl header list with one owner.
+class SList {
+ public:
+  SList() = default;
   ~SList() {
-    if (list) curl::api().slist_free_all(list);
+    if (list_) curl::api().slist_free_all(list_);
   }
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
+  SList(SList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  SList& operator=(SList&&) = delete;
+
   void add(const std::string& line) {
-    curl_slist* next = curl::api().slist_append(list, line.c_str());
+    curl_slist* next = curl::api().slist_append(list_, line.c_str());
     if (next == nullptr) throw Error("out of memory building request headers");
-    list = next;
+    list_ = next;
   }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
 };
 
 struct Transfer {
@@ -108,6 +119,20 @@ void checkHeader(const Header& h) {
   if (bad(h.value)) throw Error("invalid header field value for \"" + h.name + "\"");
 }
 
+// An option that libcurl refuses (an old or differently built library)
+// would otherwise pass silently; every one of them matters here.
+template <typename T>
+void setOption(CURL* easy, CURLoption option, const char* name, T value) {
+  const auto& c = curl::api();
+  if (CURLcode rc = c.easy_setopt(easy, option, value); rc != CURLE_OK)
+    throw Error(std::string("set libcurl option ") + name + ": " + c.easy_strerror(rc));
+}
+#define TW_SET(easy, option, value) setOption(easy, option, #option, value)
+
+// Whether a header value is blank to libcurl, which removes a header whose
+// line ends after the colon and blanks.
+bool blankValue(std::string_view v) { return v.find_first_not_of(" \t") == std::string_view::npos; }
+
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -159,7 +184,7 @@ struct Client::Handles {
   }
 };
 
-Client::Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+Client::Client(Options options) : options_(std::move(options)) {}
 Client::~Client() = default;
 
 Response Client::send(const Context& ctx, const Request& req) {
@@ -175,57 +200,61 @@ Response Client::send(const Context& ctx, const Request& req) {
   }
   CURL* easy = handles_->easy;
   CURLM* multi = handles_->multi;
+  // Every option goes back to its default when the exchange ends, however
+  // it ends, so that nothing of it (its buffers, its header list, its
+  // method) reaches the next one; the connection cache stays.
+  struct Reset {
+    const curl::Api& c;
+    CURL* easy;
+    ~Reset() { c.easy_reset(easy); }
+  } reset{c, easy};
 
   Response resp;
   Transfer transfer{req.maxBody, false, &resp};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const std::string url = escapeURL(req.url);
-  c.easy_setopt(easy, CURLOPT_URL, url.c_str());
-  c.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  c.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-  c.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  c.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  c.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-  c.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-  c.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  // libcurl leaves these to the tool; the platform's trust settings are
-  // honoured so that private certificate authorities work.
-  const char* caFile = std::getenv("SSL_CERT_FILE");
-  const char* caDir = std::getenv("SSL_CERT_DIR");
-  c.easy_setopt(easy, CURLOPT_CAINFO, caFile && *caFile ? caFile : nullptr);
-  c.easy_setopt(easy, CURLOPT_CAPATH, caDir && *caDir ? caDir : nullptr);
+  TW_SET(easy, CURLOPT_URL, url.c_str());
+  TW_SET(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  TW_SET(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  TW_SET(easy, CURLOPT_NOSIGNAL, 1L);
+  TW_SET(easy, CURLOPT_PATH_AS_IS, 1L);
+  TW_SET(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  TW_SET(easy, CURLOPT_MAXREDIRS, 10L);
+  TW_SET(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  TW_SET(easy, CURLOPT_ERRORBUFFER, errbuf);
+  TW_SET(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  TW_SET(easy, CURLOPT_WRITEDATA, &transfer);
+  TW_SET(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  TW_SET(easy, CURLOPT_HEADERDATA, &transfer);
+  if (!options_.caFile.empty()) TW_SET(easy, CURLOPT_CAINFO, options_.caFile.c_str());
+  if (!options_.caDir.empty()) TW_SET(easy, CURLOPT_CAPATH, options_.caDir.c_str());
 
   // GET and POST go through libcurl's own switches so that a redirect may
   // turn a POST into a GET; a custom method would stick across redirects.
-  c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
   if (req.method == "GET" && !req.body) {
-    c.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    TW_SET(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    if (req.method != "POST") c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") TW_SET(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     // The fields must stay valid for the whole exchange: the request's
     // body, or a static empty one.
     static const char kNoBody[] = "";
-    c.easy_setopt(easy, CURLOPT_POST, 1L);
-    c.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
-    c.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kNoBody);
+    TW_SET(easy, CURLOPT_POST, 1L);
+    TW_SET(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+    TW_SET(easy, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kNoBody);
   }
 
   SList headers;
   bool hasContentType = false;
   for (const auto& h : req.headers) {
     if (equalFold(h.name, "Content-Type")) hasContentType = true;
-    // "Name:" would remove the header; "Name;" sends it with a blank value.
-    headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    // "Name:" with nothing but blanks would remove the header; "Name;"
+    // sends it with an empty value.
+    headers.add(blankValue(h.value) ? h.name + ";" : h.name + ": " + h.value);
   }
   if (!hasContentType) headers.add("Content-Type:");  // libcurl adds a form type to POSTs
   headers.add("Expect:");                             // no 100-continue round trip
-  c.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+  TW_SET(easy, CURLOPT_HTTPHEADER, headers.get());
 
   if (CURLMcode mc = c.multi_add_handle(multi, easy); mc != CURLM_OK)
     throw Error(std::string("start request: ") + c.multi_strerror(mc));
@@ -233,12 +262,7 @@ Response Client::send(const Context& ctx, const Request& req) {
     const curl::Api& c;
     CURLM* multi;
     CURL* easy;
-    ~Detach() {
-      c.multi_remove_handle(multi, easy);
-      // The handle outlives this exchange's buffers and header list.
-      c.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-      c.easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    }
+    ~Detach() { c.multi_remove_handle(multi, easy); }
   } detach{c, multi, easy};
   std::stop_callback wake(ctx.token(), [&] { c.multi_wakeup(multi); });
 
@@ -260,7 +284,9 @@ Response Client::send(const Context& ctx, const Request& req) {
     std::string reason = errbuf[0] ? errbuf : c.easy_strerror(result);
     throw Error(req.method + " " + redactURL(req.url) + ": " + reason);
   }
-  c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
+  if (CURLcode rc = c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status); rc != CURLE_OK)
+    throw Error(req.method + " " + redactURL(req.url) + ": read status: " + c.easy_strerror(rc));
+  resp.truncated = transfer.capped;
   return resp;
 }
 

@@ -6,8 +6,9 @@
 //    is cancelled, even while waiting on an idle connection;
 //  - follows at most 10 redirects (POST becomes GET on 301/302/303, and the
 //    Authorization header is not sent on to another host);
-//  - takes proxies from http_proxy, https_proxy, all_proxy and no_proxy;
-//  - verifies TLS, trusting SSL_CERT_FILE / SSL_CERT_DIR when set;
+//  - takes proxies from http_proxy, https_proxy, all_proxy and no_proxy
+//    (libcurl reads them itself);
+//  - verifies TLS against the system's authorities, or those of Options;
 //  - speaks only http and https and sends the headers in the given order;
 //  - sends the URL as given (no squashing of "." or ".." segments, %XX
 //    escapes kept), except that bytes which cannot stand in a URL at all
@@ -35,7 +36,8 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // absent: no body
-  // Bytes of the reply body past this are not read; that is no error.
+  // Bytes of the reply body past this are not read; that is no error here
+  // (see Response::truncated).
   std::size_t maxBody = 16u << 20;
   // false: a redirect reply is the answer, so the body goes nowhere else.
   bool followRedirects = true;
@@ -45,27 +47,36 @@ struct Response {
   long status = 0;
   std::vector<Header> headers;  // of the final reply, in arrival order
   std::string body;
+  bool truncated = false;  // the body went on past Request::maxBody and was cut there
 
   // The first value of the header `name` (any letter case), "" when absent.
   std::string header(std::string_view name) const;
 };
 
+struct Options {
+  std::chrono::milliseconds timeout{};  // for a whole exchange
+  // Trusted certificate authorities in place of the system's: a PEM file
+  // and a directory of hashed certificates; "" leaves libcurl's default.
+  std::string caFile{};
+  std::string caDir{};
+};
+
 class Client {
  public:
-  explicit Client(std::chrono::milliseconds timeout);
+  explicit Client(Options options);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Sends one request and reads the reply, whatever its status. Throws
   // Cancelled, or Error for transport failures ("GET URL: reason"; a
-  // password in the URL is shown as xxxxx) and for header values holding
-  // a line break or NUL.
+  // password in the URL is shown as xxxxx), for header values holding a
+  // line break or NUL, and for an option that libcurl refuses.
   Response send(const Context& ctx, const Request& req);
 
  private:
   struct Handles;
-  std::chrono::milliseconds timeout_;
+  Options options_;
   std::unique_ptr<Handles> handles_;  // made on first use
 };
 

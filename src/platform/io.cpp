@@ -1,11 +1,17 @@
 #include "platform/io.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <stop_token>
 
 namespace platform::io {
 
@@ -34,25 +40,13 @@ void writeAll(int fd, std::string_view data, std::string_view name) {
   }
 }
 
-std::string readAllFd(int fd, std::string_view name) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw systemError("read", name, errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Closes the descriptor on every way out.
-struct Fd {
+// Signals an eventfd; the stop callback of a wait.
+struct Wake {
   int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+  void operator()() const noexcept {
+    std::uint64_t one = 1;
+    // A full counter is still readable, which is all a wait needs.
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
   }
 };
 
@@ -60,21 +54,75 @@ struct Fd {
 
 void FdWriter::write(std::string_view data) { writeAll(fd_, data, name_); }
 
-std::string FdReader::readAll() { return readAllFd(fd_, name_); }
+void FdReader::waitReadable(const Context& ctx) {
+  const bool cancellable = ctx.token().stop_possible();
+  if (cancellable && !wake_.valid()) {
+    wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) throw systemError("read", name_, errno);
+  }
+  for (;;) {
+    ctx.check();
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    std::optional<std::stop_callback<Wake>> wake;
+    if (cancellable) wake.emplace(ctx.token(), Wake{wake_.get()});
+    int rc = ::poll(fds, cancellable ? 2 : 1, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      throw systemError("read", name_, errno);
+    }
+    ctx.check();
+    // Hang-up and errors are for read() to report.
+    if (fds[0].revents) return;
+  }
+}
 
-std::string readFile(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) throw systemError("open", path, errno);
-  return readAllFd(f.fd, path);
+std::size_t FdReader::read(const Context& ctx, char* buf, std::size_t n) {
+  const bool cancellable = ctx.token().stop_possible();
+  for (;;) {
+    if (cancellable) waitReadable(ctx);
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!cancellable) waitReadable(ctx);
+      continue;
+    }
+    throw systemError("read", name_, errno);
+  }
+}
+
+std::size_t StringReader::read(const Context& ctx, char* buf, std::size_t n) {
+  ctx.check();
+  std::size_t count = std::min(n, text_.size() - pos_);
+  std::memcpy(buf, text_.data() + pos_, count);
+  pos_ += count;
+  return count;
+}
+
+std::string readAll(const Context& ctx, Reader& in) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ctx.check();
+    std::size_t n = in.read(ctx, buf, sizeof buf);
+    if (n == 0) return out;
+    out.append(buf, n);
+  }
+}
+
+std::string readFile(const Context& ctx, const std::string& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for its writer.
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.valid()) throw systemError("open", path, errno);
+  FdReader reader(f.get(), path);
+  return readAll(ctx, reader);
 }
 
 void writeFile(const std::string& path, std::string_view data) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (f.fd < 0) throw systemError("open", path, errno);
-  writeAll(f.fd, data, path);
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) throw systemError("close", path, errno);
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!f.valid()) throw systemError("open", path, errno);
+  writeAll(f.get(), data, path);
+  if (::close(f.release()) != 0) throw systemError("close", path, errno);
 }
 
 }  // namespace platform::io

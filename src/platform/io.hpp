@@ -1,12 +1,21 @@
 #pragma once
-// Output streams that report write errors, and whole-file reads and writes.
-// SIGPIPE is ignored process-wide (see main), so writing to a closed pipe is
-// an Error here, never the end of the process.
+// Streams that report errors, and whole-file reads and writes. SIGPIPE is
+// ignored process-wide (see main), so writing to a closed pipe is an Error
+// here, never the end of the process.
+//
+// Reads take the run's Context: a read that waits for input (a terminal, a
+// pipe, a FIFO without a writer) ends with Cancelled as soon as the context
+// is cancelled, and a read that never runs dry (/dev/zero) stops at the next
+// chunk. A default Context never cancels, so the same readers serve a loop
+// that must keep reading after a signal.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/fd.hpp"
 
 namespace platform::io {
 
@@ -43,37 +52,58 @@ class StringWriter : public Writer {
 class Reader {
  public:
   virtual ~Reader() = default;
-  // Everything up to end of input, or throws Error.
-  virtual std::string readAll() = 0;
+  // Reads up to `n` (> 0) bytes into `buf` and returns how many; 0 only at
+  // end of input. Throws Cancelled when `ctx` is cancelled before input
+  // arrives, and Error for a failed read ("read NAME: reason").
+  virtual std::size_t read(const Context& ctx, char* buf, std::size_t n) = 0;
 };
 
+// Reads a descriptor that it does not own. A blocking descriptor is waited
+// on with poll() beside a wake-up descriptor that the context's stop
+// callback signals, so that no read outlives a cancellation; a non-blocking
+// one is waited on the same way when it has nothing to give.
 class FdReader : public Reader {
  public:
   FdReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  std::string readAll() override;
+  std::size_t read(const Context& ctx, char* buf, std::size_t n) override;
 
  private:
+  // Waits until fd_ is readable or the context is cancelled (Cancelled).
+  void waitReadable(const Context& ctx);
+
   int fd_;
   std::string name_;
+  Fd wake_;  // an eventfd, made on the first wait that can be cancelled
 };
 
+// Gives the text it holds, then end of input.
 class StringReader : public Reader {
  public:
   explicit StringReader(std::string text) : text_(std::move(text)) {}
-  std::string readAll() override { return std::move(text_); }
+  std::size_t read(const Context& ctx, char* buf, std::size_t n) override;
 
  private:
   std::string text_;
+  std::size_t pos_ = 0;
 };
 
-// The whole file. Errors read "open PATH: no such file or directory".
-std::string readFile(const std::string& path);
+// Everything up to end of input. Checks `ctx` between chunks.
+std::string readAll(const Context& ctx, Reader& in);
+
+// The whole file. Errors read "open PATH: no such file or directory". The
+// file is opened without waiting, so a FIFO without a writer is waited on
+// like any other input, until the context is cancelled.
+std::string readFile(const Context& ctx, const std::string& path);
+
+// readFile with a context that is never cancelled: for regular files only.
+inline std::string readFile(const std::string& path) { return readFile(Context(), path); }
 
 // Creates `path` with mode 0600 (less the umask) or truncates an existing
 // file, which keeps its mode, and writes `data` whole.
 void writeFile(const std::string& path, std::string_view data);
 
-// "op path: reason" for the current errno, reason in lower case.
+// "OP PATH: REASON" for the error number `err` (an errno value), the reason
+// as strerror gives it with its first letter in lower case.
 Error systemError(std::string_view op, std::string_view path, int err);
 
 }  // namespace platform::io

@@ -139,7 +139,7 @@ namespace {
 // Builds the value with an explicit stack of open containers.
 class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, OutOfRange outOfRange) : text_(text), outOfRange_(outOfRange) {}
 
   void beginObject(std::size_t, bool) { open_.emplace_back().object = true; }
   void beginArray(std::size_t, bool) { open_.emplace_back(); }
@@ -160,8 +160,12 @@ class Builder {
   }
   void number(std::size_t b, std::size_t e, bool) {
     double d = 0;
-    if (!detail::toDouble(text_.substr(b, e - b), d) && !range_) range_ = {b, e};
-    slot() = d;
+    if (detail::toDouble(text_.substr(b, e - b), d)) {
+      slot() = d;
+    } else {
+      if (outOfRange_ == OutOfRange::Fail && !range_) range_ = {b, e};
+      slot();  // null
+    }
   }
   void literal(std::size_t, char c) {
     if (c != 'n')
@@ -197,14 +201,15 @@ class Builder {
   }
 
   std::string_view text_;
+  OutOfRange outOfRange_;
   std::vector<Open> open_;
   Value top_;
 };
 
 }  // namespace
 
-Value parse(std::string_view text) {
-  Builder b(text);
+Value parse(std::string_view text, OutOfRange outOfRange) {
+  Builder b(text, outOfRange);
   detail::Scanner<Builder> scanner(text, b);
   detail::ScanError err;
   if (!scanner.run(err)) throw ParseError(detail::message(err));

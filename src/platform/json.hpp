@@ -85,7 +85,10 @@ class Value {
 // a number beyond double range (1e400) is valid JSON but cannot be held, so
 // it fails here too. Numbers too small for a double (1e-400) become 0.
 // Nesting deeper than 10000 levels is refused.
-Value parse(std::string_view text);
+// With OutOfRange::Null, a number beyond double range becomes null instead
+// (for callers that must decode whatever valid JSON they are given).
+enum class OutOfRange { Fail, Null };
+Value parse(std::string_view text, OutOfRange outOfRange = OutOfRange::Fail);
 
 // True when `text` is exactly one JSON text, white space around it allowed.
 // Number size does not matter here: 1e400 is valid.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"
@@ -18,10 +17,8 @@ namespace platform::process {
 namespace {
 
 // The program's full path from PATH, or "" when no executable file is found.
-std::string lookPath(const std::string& program) {
+std::string lookPath(const std::string& program, std::string_view dirs) {
   if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0 ? program : "";
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
   while (true) {
     size_t colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);
@@ -33,8 +30,8 @@ std::string lookPath(const std::string& program) {
   }
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
-  std::string full = lookPath(program);
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, std::string_view searchPath) {
+  std::string full = lookPath(program, searchPath);
   if (full.empty()) throw Error("exec: \"" + program + "\": executable file not found in $PATH");
 
   posix_spawn_file_actions_t actions;
@@ -65,8 +62,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
 
 }  // namespace
 
-void runAndWait(const std::string& program, const std::vector<std::string>& args) {
-  pid_t pid = spawn(program, args);
+void start(const std::string& program, const std::vector<std::string>& args, std::string_view searchPath, Wait wait) {
+  pid_t pid = spawn(program, args, searchPath);
+  if (wait == Wait::No) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw io::systemError("wait", program, errno);
@@ -74,7 +72,5 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) throw Error("exit status " + std::to_string(WEXITSTATUS(status)));
   if (WIFSIGNALED(status)) throw Error("signal: " + std::to_string(WTERMSIG(status)));
 }
-
-void startDetached(const std::string& program, const std::vector<std::string>& args) { spawn(program, args); }
 
 }  // namespace platform::process

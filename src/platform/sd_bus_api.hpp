@@ -2,42 +2,40 @@
 // sd-bus (libsystemd), loaded on first use, as libcurl is (curl_api.hpp):
 // linking it would make every start of the program pay for loading
 // libsystemd and the half-dozen libraries behind it, although only the
-// signed-in commands talk to the session bus.
+// signed-in commands talk to the session bus. Every function type comes
+// from <systemd/sd-bus.h>, so a prototype cannot drift from the library's.
 
 #include <systemd/sd-bus.h>
 
 namespace platform::sdbus {
 
 struct Api {
-  int (*open_user)(sd_bus**);
-  sd_bus* (*flush_close_unref)(sd_bus*);
-  int (*get_fd)(sd_bus*);
-  int (*get_events)(sd_bus*);
-  int (*get_timeout)(sd_bus*, uint64_t*);
-  int (*process)(sd_bus*, sd_bus_message**);
-  int (*call)(sd_bus*, sd_bus_message*, uint64_t, sd_bus_error*, sd_bus_message**);
-  int (*call_method)(sd_bus*, const char*, const char*, const char*, const char*, sd_bus_error*, sd_bus_message**,
-                     const char*, ...);
-  int (*get_property)(sd_bus*, const char*, const char*, const char*, const char*, sd_bus_error*, sd_bus_message**,
-                      const char*);
-  int (*match_signal)(sd_bus*, sd_bus_slot**, const char*, const char*, const char*, const char*,
-                      sd_bus_message_handler_t, void*);
-  sd_bus_slot* (*slot_unref)(sd_bus_slot*);
-  int (*message_new_method_call)(sd_bus*, sd_bus_message**, const char*, const char*, const char*, const char*);
-  sd_bus_message* (*message_unref)(sd_bus_message*);
-  const char* (*message_get_sender)(sd_bus_message*);
-  int (*message_append)(sd_bus_message*, const char*, ...);
-  int (*message_append_array)(sd_bus_message*, char, const void*, size_t);
-  int (*message_open_container)(sd_bus_message*, char, const char*);
-  int (*message_close_container)(sd_bus_message*);
-  int (*message_read)(sd_bus_message*, const char*, ...);
-  int (*message_read_array)(sd_bus_message*, char, const void**, size_t*);
-  int (*message_skip)(sd_bus_message*, const char*);
-  int (*message_enter_container)(sd_bus_message*, char, const char*);
-  int (*message_exit_container)(sd_bus_message*);
-  void (*error_free)(sd_bus_error*);
-  int (*error_is_set)(const sd_bus_error*);
-  int (*error_has_name)(const sd_bus_error*, const char*);
+  decltype(&::sd_bus_open_user) open_user;
+  decltype(&::sd_bus_flush_close_unref) flush_close_unref;
+  decltype(&::sd_bus_get_fd) get_fd;
+  decltype(&::sd_bus_get_events) get_events;
+  decltype(&::sd_bus_get_timeout) get_timeout;
+  decltype(&::sd_bus_process) process;
+  decltype(&::sd_bus_call) call;
+  decltype(&::sd_bus_call_method) call_method;
+  decltype(&::sd_bus_get_property) get_property;
+  decltype(&::sd_bus_match_signal) match_signal;
+  decltype(&::sd_bus_slot_unref) slot_unref;
+  decltype(&::sd_bus_message_new_method_call) message_new_method_call;
+  decltype(&::sd_bus_message_unref) message_unref;
+  decltype(&::sd_bus_message_get_sender) message_get_sender;
+  decltype(&::sd_bus_message_append) message_append;
+  decltype(&::sd_bus_message_append_array) message_append_array;
+  decltype(&::sd_bus_message_open_container) message_open_container;
+  decltype(&::sd_bus_message_close_container) message_close_container;
+  decltype(&::sd_bus_message_read) message_read;
+  decltype(&::sd_bus_message_read_array) message_read_array;
+  decltype(&::sd_bus_message_skip) message_skip;
+  decltype(&::sd_bus_message_enter_container) message_enter_container;
+  decltype(&::sd_bus_message_exit_container) message_exit_container;
+  decltype(&::sd_bus_error_free) error_free;
+  decltype(&::sd_bus_error_is_set) error_is_set;
+  decltype(&::sd_bus_error_has_name) error_has_name;
 };
 
 // The loaded library, initialised once; throws Error when it cannot be

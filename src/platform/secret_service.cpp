@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "platform/sd_bus_api.hpp"
 
@@ -54,13 +55,6 @@ struct CallError {
   CallError(const CallError&) = delete;
   CallError& operator=(const CallError&) = delete;
   ~CallError() { sd().error_free(&e); }
-};
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 std::string errnoText(int err) {
@@ -257,11 +251,11 @@ class Keyring {
   // Runs the connection until `done`, with no time limit; a cancelled
   // context dismisses the prompt and ends the wait with Cancelled.
   void waitFor(const bool& done, const std::string& promptPath) {
-    Fd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-    if (wake.fd < 0) throw io::systemError("eventfd", "", errno);
+    Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid()) throw io::systemError("eventfd", "", errno);
     std::stop_callback onStop(ctx_.token(), [&] {
       std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(wake.fd, &one, sizeof one);
+      [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
     });
     const std::string_view what = "wait for the keyring prompt";
     while (!done) {
@@ -283,7 +277,7 @@ class Keyring {
         std::uint64_t nowUs = std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
         timeoutMs = until <= nowUs ? 0 : int(std::min<std::uint64_t>((until - nowUs + 999) / 1000, 60000));
       }
-      pollfd fds[2] = {{sd().get_fd(bus_.get()), short(events), 0}, {wake.fd, POLLIN, 0}};
+      pollfd fds[2] = {{sd().get_fd(bus_.get()), short(events), 0}, {wake.get(), POLLIN, 0}};
       if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) throw io::systemError("poll", "D-Bus connection", errno);
     }
   }

@@ -26,6 +26,12 @@ std::string_view trimSpace(std::string_view s);
 // knows it); none for a blank text.
 std::vector<std::string_view> fields(std::string_view s);
 
+// `s` as it may go to a terminal: C0 control characters other than tab
+// (line feeds included), and DEL, in caret form (ESC as ^[, LF as ^J, DEL
+// as ^?); the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F) as \xc2\xHH.
+// Every other byte, valid UTF-8 or not, is kept.
+std::string terminalSafe(std::string_view s);
+
 // True when `s` is empty after trimSpace.
 inline bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 

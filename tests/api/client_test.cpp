@@ -69,6 +69,21 @@ TEST(Client, SendsTheHeaderSetInOrder) {
                                        {"X-Orbinthal-Identity", "id-token"}}));
 }
 
+TEST(Client, TenantValuesOfBlanksAreStillSent) {
+  ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
+  config::Config tenant;
+  tenant.Subdomain = "   ";
+  tenant.Domain = "\t";
+  tenant.Identity = " ";
+  clientFor(server, tenant)->JSON({}, "GET", "/x");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(reqs[0].hasHeader("Subdomain"));
+  EXPECT_EQ(reqs[0].header("Subdomain"), "");
+  EXPECT_TRUE(reqs[0].hasHeader("Domain"));
+  EXPECT_TRUE(reqs[0].hasHeader("X-Orbinthal-Identity"));
+}
+
 TEST(Client, AsksTheTokenSourceBeforeEveryRequestAndNotForARelativePath) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("[]"); });
   auto c = clientFor(server);
@@ -162,16 +177,15 @@ TEST(Client, JSONRepliesAreReturnedByteForByte) {
   EXPECT_EQ(clientFor(server)->JSON({}, "GET", "/x"), reply);
 }
 
-TEST(Client, ReadLimitsCutJSONAt16MiBAndDownloadsAt64MiB) {
+TEST(Client, ReadLimitsCutJSONAt16MiBAndRefuseDownloadsPast64MiB) {
   const size_t mib = 1u << 20;
   // A string value that runs past the JSON limit: cut, then not valid.
   std::string longJSON = "\"" + std::string(16 * mib, 'j') + "\"";
   std::string exactJSON = "\"" + std::string(16 * mib - 2, 'k') + "\"";
-  std::string longDownload(64 * mib + 4096, 'd');
   ScriptedServer server([&](const Recorded& r) {
     if (r.target == "/long") return testing_support::json(longJSON);
     if (r.target == "/exact") return testing_support::json(exactJSON);
-    Reply reply = testing_support::json(longDownload);
+    Reply reply = testing_support::json(std::string(r.target == "/file" ? 64 * mib : 64 * mib + 1, 'd'));
     reply.contentType = "application/pdf";
     return reply;
   });
@@ -181,6 +195,8 @@ TEST(Client, ReadLimitsCutJSONAt16MiBAndDownloadsAt64MiB) {
   auto d = c->Download({}, "/file");
   EXPECT_EQ(d.body.size(), 64 * mib);
   EXPECT_EQ(d.contentType, "application/pdf");
+  // One byte more would make a shortened file look whole.
+  EXPECT_EQ(errorOf([&] { c->Download({}, "/longer"); }), "TideWharf artifact is larger than 64 MiB");
 }
 
 TEST(Client, BaseURLIsJoinedToThePathByPlainConcatenation) {

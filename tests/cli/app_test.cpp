@@ -19,15 +19,59 @@ using Harness = testing_support::AppHarness;
 
 }  // namespace
 
+// The usage text is a contract: written out here in full, not taken from
+// the program.
+const std::string kWantUsage =
+    "TideWharf CLI and local MCP server\n"
+    "\n"
+    "Usage:\n"
+    "  tidewharf version\n"
+    "  tidewharf auth login\n"
+    "  tidewharf auth status\n"
+    "  tidewharf auth logout\n"
+    "  tidewharf simulation explore\n"
+    "  tidewharf simulation neural \"RESEARCH REQUEST\"\n"
+    "  tidewharf simulation continue GUIDE_TOKEN --answer field=value\n"
+    "  tidewharf simulation preview GUIDE_TOKEN\n"
+    "  tidewharf simulation run APPROVAL_TOKEN --approve\n"
+    "  tidewharf simulation status JOB_ID\n"
+    "  tidewharf simulation result JOB_ID\n"
+    "  tidewharf simulation quota\n"
+    "  tidewharf mcp serve\n"
+    "  tidewharf workflow capabilities\n"
+    "  tidewharf workflow plan \"GOAL\" [--url URL] [--input path=value]\n"
+    "  tidewharf workflow run \"GOAL\" [--url URL] [--wait] [--open]\n"
+    "  tidewharf workflow status JOB_ID\n"
+    "  tidewharf workflow result JOB_ID\n"
+    "  tidewharf workflow recipes\n"
+    "  tidewharf persona catalog-status\n"
+    "  tidewharf persona dimensions [QUERY]\n"
+    "  tidewharf persona sample --json request.json\n"
+    "  tidewharf persona cohort-create --json request.json\n"
+    "  tidewharf persona cohort-get COHORT_ID\n"
+    "  tidewharf persona cohort-list\n"
+    "  tidewharf persona session-create --json request.json\n"
+    "  tidewharf persona session-turn SESSION_ID \"FOLLOW-UP QUESTION\"\n"
+    "  tidewharf persona session-get SESSION_ID\n"
+    "  tidewharf persona session-list\n"
+    "  tidewharf persona session-complete SESSION_ID\n"
+    "\n"
+    "Environment:\n"
+    "  TIDEWHARF_TOKEN       Optional Rails JWT or static token override\n"
+    "  TIDEWHARF_BASE_URL    Modal unified app URL (optional)\n"
+    "  TIDEWHARF_SUBDOMAIN   Tenant subdomain when using a Rails JWT\n"
+    "  TIDEWHARF_DOMAIN      Tenant domain when using a Rails JWT\n"
+    "  TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID, TIDEWHARF_AUTH0_AUDIENCE\n"
+    "                        OAuth overrides for private/self-hosted deployments\n";
+
 TEST(Run, HelpPrintsTheUsageTextByteForByteWithoutReadingSettings) {
-  EXPECT_EQ(cli::kUsage.size(), 1670u);
-  EXPECT_EQ(std::count(cli::kUsage.begin(), cli::kUsage.end(), '\n'), 41);
-  EXPECT_EQ(cli::kUsage.find('\t'), std::string_view::npos);
+  EXPECT_EQ(kWantUsage.size(), 1670u);
+  EXPECT_EQ(std::count(kWantUsage.begin(), kWantUsage.end(), '\n'), 41);
   for (cli::Args args :
        {cli::Args{}, cli::Args{"help"}, cli::Args{"--help"}, cli::Args{"-h"}, cli::Args{"help", "x"}}) {
     Harness h;
     EXPECT_EQ(h.run(args), 0);
-    EXPECT_EQ(h.out.str(), cli::kUsage);
+    EXPECT_EQ(h.out.str(), kWantUsage);
     EXPECT_EQ(h.err.str(), "");
     EXPECT_EQ(h.lookups, 0);
   }
@@ -48,15 +92,15 @@ TEST(Run, OtherCommandsBuildTheClientFirst) {
     bool token;
     std::string wantErr;
   };
-  const std::string unknown = "error: unknown command \"frobnicate\"\n\n" + std::string(cli::kUsage) + "\n";
+  const std::string unknown = "error: unknown command \"frobnicate\"\n\n" + kWantUsage + "\n";
   std::vector<Case> cases = {
       {{"frobnicate"}, false, "error: not signed in; run tidewharf auth login\n"},
       {{"Help"}, false, "error: not signed in; run tidewharf auth login\n"},
       {{"VERSION"}, false, "error: not signed in; run tidewharf auth login\n"},
       {{"mcp"}, false, "error: not signed in; run tidewharf auth login\n"},
       {{"frobnicate"}, true, unknown},
-      {{"Help"}, true, "error: unknown command \"Help\"\n\n" + std::string(cli::kUsage) + "\n"},
-      {{"tab\tcmd"}, true, "error: unknown command \"tab\\tcmd\"\n\n" + std::string(cli::kUsage) + "\n"},
+      {{"Help"}, true, "error: unknown command \"Help\"\n\n" + kWantUsage + "\n"},
+      {{"tab\tcmd"}, true, "error: unknown command \"tab\\tcmd\"\n\n" + kWantUsage + "\n"},
       {{"mcp"}, true, "error: usage: tidewharf mcp serve\n"},
       {{"mcp", "serve", "now"}, true, "error: usage: tidewharf mcp serve\n"},
       {{"mcp", "start"}, true, "error: usage: tidewharf mcp serve\n"},
@@ -138,11 +182,23 @@ TEST(PrintJSONCall, PrintsTheReplyAndNothingOnError) {
   EXPECT_EQ(h.out.str(), "");
 }
 
-TEST(Main, PrintsOneErrorLineAndReturnsOne) {
-  io::StringWriter out, err;
-  ::unsetenv("TIDEWHARF_TOKEN");
-  ::unsetenv("QUENTRO_TOKEN");
-  EXPECT_EQ(cli::Main({}, {"frobnicate"}, out, err), 1);
-  EXPECT_EQ(err.str(), "error: not signed in; run tidewharf auth login\n");
-  EXPECT_EQ(cli::Main({}, {"version"}, out, err), 0);
+TEST(Main, ServiceTextCannotSteerTheTerminalOrBreakTheErrorLine) {
+  ScriptedServer server([](const Recorded& r) {
+    if (r.target == "/workflow/capabilities") {
+      testing_support::Reply reply =
+          testing_support::json("\x1b]0;owned\x07\x1b[31mred\r\nline\ttab\x7f\xc2\x9b\xc3\xa9\xff", 500);
+      reply.contentType = "text/plain";
+      return reply;
+    }
+    testing_support::Reply reply = testing_support::json("<html>");
+    reply.contentType = "text/html\x1b[2J";
+    return reply;
+  });
+  Harness h(server);
+  EXPECT_EQ(h.run({"workflow", "capabilities"}), 1);
+  EXPECT_EQ(h.err.str(),
+            "error: TideWharf returned HTTP 500: ^[]0;owned^G^[[31mred^M^Jline\ttab^?\\xc2\\x9b\xc3\xa9\xff\n");
+  h.err.clear();
+  EXPECT_EQ(h.run({"workflow", "recipes"}), 1);
+  EXPECT_EQ(h.err.str(), "error: TideWharf returned a non-JSON response (text/html^[[2J)\n");
 }

@@ -1,47 +1,56 @@
 #pragma once
-// Runs App::Run as the entry point does, with string streams, a scripted
-// environment and (optionally) a loopback service.
+// Runs the application as the entry point does, with string streams, a
+// scripted environment, a launcher that records what it was asked to start
+// and (optionally) a loopback service.
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/app.hpp"
 #include "support/scripted_server.hpp"
 
 namespace testing_support {
 
+struct Launched {
+  std::string program;
+  std::vector<std::string> args;
+  platform::process::Wait wait;
+};
+
 struct AppHarness {
   platform::io::StringWriter out, err;
   platform::io::StringReader in{""};
   std::map<std::string, std::string, std::less<>> env;
   int lookups = 0;
-  cli::App app{out, err,
-               [this](std::string_view name) {
-                 ++lookups;
-                 auto it = env.find(name);
-                 return it == env.end() ? std::string() : it->second;
-               },
-               nullptr};
+  std::vector<Launched> launched;
+  cli::App app{
+      .Stdout = out,
+      .Stderr = err,
+      .Getenv =
+          [this](std::string_view name) {
+            ++lookups;
+            auto it = env.find(name);
+            return it == env.end() ? std::string() : it->second;
+          },
+      .Stdin = &in,
+      .Launch =
+          [this](const std::string& program, const std::vector<std::string>& args, platform::process::Wait wait) {
+            launched.push_back({program, args, wait});
+          },
+  };
 
-  AppHarness() { app.Stdin = &in; }
+  AppHarness() = default;
 
   // Points the run at `server` with a static token.
-  explicit AppHarness(const ScriptedServer& server) : AppHarness() {
+  explicit AppHarness(const ScriptedServer& server) {
     env["TIDEWHARF_TOKEN"] = "test-token";
     env["TIDEWHARF_BASE_URL"] = server.url();
   }
 
   // The exit status; output in out/err, the error line included.
-  int run(const cli::Args& args, const platform::Context& ctx = {}) {
-    try {
-      app.Run(ctx, args);
-      return 0;
-    } catch (const std::exception& e) {
-      err.write(std::string("error: ") + e.what() + "\n");
-      return 1;
-    }
-  }
+  int run(const cli::Args& args, const platform::Context& ctx = {}) { return cli::Main(ctx, app, args); }
 };
 
 }  // namespace testing_support

@@ -1,3 +1,5 @@
+#include "cli/job.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,41 +167,39 @@ TEST(Artifact, SavedWithOwnerOnlyModeAndOverwrittenKeepingItsMode) {
   EXPECT_EQ(modeOf(dir / "old.pdf"), 0644u);
 }
 
-TEST(Artifact, NameComesFromThePathIntoTheWorkingDirectoryAndIsOpened) {
+TEST(Artifact, OpenHandsTheSavedFileToTheOpenerAndWaitsForIt) {
   TempDir dir;
-  // A stand-in opener that records the argument it was given.
-  platform::io::writeFile(dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"${0%/*}/opened\"\n");
-  ::chmod((dir / "xdg-open").c_str(), 0755);
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", dir.path().c_str(), 1);
-  char here[4096];
-  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  struct Case {
-    std::string url;
-    std::string file;
-    std::string opened;
-  } cases[] = {
-      {"/workflow/jobs/J1/artifacts/report.pdf", "report.pdf", "report.pdf"},
-      {"/workflow/jobs/J1/artifacts/sub/deck.pptx//", "deck.pptx", "deck.pptx"},
-      // A name that an opener could read as an option is handed over as a path.
-      {"/workflow/jobs/J1/artifacts/-rf", "-rf", "./-rf"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
+  JobService svc;
+  AppHarness h(svc.server);
+  EXPECT_EQ(runWorkflow(h, {"--wait", "--output", ""}), 0);  // an empty --output does not fetch
+  EXPECT_EQ(h.err.str(), "");
+  EXPECT_TRUE(h.launched.empty());
+  EXPECT_EQ(runWorkflow(h, {"--open", "--output", dir / "report.pdf"}), 0) << h.err.str();
+  EXPECT_EQ(h.err.str(), "artifact saved: " + (dir / "report.pdf") + "\n");
+  ASSERT_EQ(h.launched.size(), 1u);
+  EXPECT_EQ(h.launched[0].program, "xdg-open");
+  EXPECT_EQ(h.launched[0].args, std::vector<std::string>{dir / "report.pdf"});
+  EXPECT_EQ(h.launched[0].wait, platform::process::Wait::Yes);
+}
+
+TEST(Artifact, HiddenNamesFromTheServerAreRefusedWithoutDownloading) {
+  for (const char* url : {"/workflow/jobs/J1/artifacts/.bashrc", "/workflow/jobs/J1/artifacts/x?v=/.profile",
+                          "/workflow/jobs/J1/artifacts/sub/.ssh/"}) {
+    SCOPED_TRACE(url);
     JobService svc;
-    svc.result = R"({"artifact_url":")" + c.url + "\"}";
+    svc.result = std::string(R"({"artifact_url":")") + url + "\"}";
     AppHarness h(svc.server);
-    EXPECT_EQ(runWorkflow(h, {"--wait", "--output", ""}), 0);  // an empty --output does not fetch
-    EXPECT_EQ(h.err.str(), "");
-    EXPECT_EQ(runWorkflow(h, {"--open"}), 0) << h.err.str();
-    EXPECT_EQ(h.err.str(), "artifact saved: " + c.file + "\n");
-    EXPECT_EQ(platform::io::readFile(dir / c.file), "%PDF-1.7 bytes");
-    EXPECT_EQ(platform::io::readFile(dir / "opened"), c.opened + "\n");
-    ::unlink((dir / "opened").c_str());
+    EXPECT_EQ(runWorkflow(h, {"--open"}), 1);
+    EXPECT_EQ(h.err.str(), "error: completed workflow did not return a safe artifact_url\n");
+    EXPECT_EQ(svc.targets().back(), "GET /workflow/jobs/J1/result");
+    EXPECT_TRUE(h.launched.empty());
   }
-  ASSERT_EQ(::chdir(here), 0);
-  ::setenv("PATH", savedPath.c_str(), 1);
+  // A name the user gives is the user's choice.
+  JobService svc;
+  TempDir dir;
+  AppHarness h(svc.server);
+  EXPECT_EQ(runWorkflow(h, {"--wait", "--output", dir / ".hidden"}), 0) << h.err.str();
+  EXPECT_EQ(platform::io::readFile(dir / ".hidden"), "%PDF-1.7 bytes");
 }
 
 TEST(Artifact, UnsafeOrMissingURLsAreRefusedWithoutDownloading) {

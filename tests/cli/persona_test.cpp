@@ -297,7 +297,9 @@ TEST(PersonaRequestJSON, DashReadsStandardInput) {
 
 TEST(PersonaRequestJSON, UnreadableStandardInputIsTheReadError) {
   struct BrokenInput : io::Reader {
-    std::string readAll() override { throw platform::Error("read /dev/stdin: input/output error"); }
+    std::size_t read(const platform::Context&, char*, std::size_t) override {
+      throw platform::Error("read /dev/stdin: input/output error");
+    }
   } broken;
   Service service;
   Harness h(service.server);

@@ -23,9 +23,9 @@ struct Env {
 TEST(Config, ReadsEachVariableOnceInOrder) {
   Env env;
   config::FromLookupOptional(env.lookup());
-  std::vector<std::string> want = {"TIDEWHARF_TOKEN",         "QUENTRO_TOKEN",       "TIDEWHARF_BASE_URL",
-                                   "TIDEWHARF_MCP_URL",       "TIDEWHARF_SUBDOMAIN", "TIDEWHARF_DOMAIN",
-                                   "TIDEWHARF_IDENTITY_TOKEN"};
+  std::vector<std::string> want = {"TIDEWHARF_TOKEN",          "QUENTRO_TOKEN",       "TIDEWHARF_BASE_URL",
+                                   "TIDEWHARF_MCP_URL",        "TIDEWHARF_SUBDOMAIN", "TIDEWHARF_DOMAIN",
+                                   "TIDEWHARF_IDENTITY_TOKEN", "SSL_CERT_FILE",       "SSL_CERT_DIR"};
   EXPECT_EQ(env.reads, want);
 }
 

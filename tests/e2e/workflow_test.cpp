@@ -18,12 +18,12 @@ namespace {
 
 const std::string kBinary = TIDEWHARF_BINARY;
 
-ScriptedServer jobServer(const std::string& status) {
-  return ScriptedServer([status](const Recorded& r) {
+ScriptedServer jobServer(const std::string& status,
+                         const std::string& artifact = "/workflow/jobs/J9/artifacts/-summary.md") {
+  return ScriptedServer([status, artifact](const Recorded& r) {
     if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":"J9"})");
     if (r.target == "/workflow/jobs/J9") return testing_support::json(R"({"status":")" + status + "\"}");
-    if (r.target == "/workflow/jobs/J9/result")
-      return testing_support::json(R"({"artifact_url":"/workflow/jobs/J9/artifacts/-summary.md"})");
+    if (r.target == "/workflow/jobs/J9/result") return testing_support::json(R"({"artifact_url":")" + artifact + "\"}");
     return testing_support::json("# summary\n");
   });
 }
@@ -94,5 +94,28 @@ TEST(BinaryWorkflow, OpenRunsTheOpenerOnThePathAndWaitsForIt) {
     EXPECT_EQ(r.err, "artifact saved: -summary.md\n" + c.errTail);
     // One argument, in a form that cannot pass for an option.
     EXPECT_EQ(platform::io::readFile(bin / "args"), "./-summary.md|");
+  }
+}
+
+TEST(BinaryWorkflow, ArtifactIsSavedUnderTheLastSegmentInTheWorkingDirectory) {
+  struct Case {
+    std::string url;
+    std::string file;
+  } cases[] = {
+      {"/workflow/jobs/J9/artifacts/report.pdf", "report.pdf"},
+      {"/workflow/jobs/J9/artifacts/sub/deck.pptx//", "deck.pptx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto server = jobServer("completed", c.url);
+    TempDir dir, bin;
+    platform::io::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/args\"\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    auto r = testing_support::runBinary(kBinary, {"workflow", "run", "G", "--open"},
+                                        optionsFor(server, dir.path(), bin.path() + ":/usr/bin:/bin"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "artifact saved: " + c.file + "\n");
+    EXPECT_EQ(platform::io::readFile(dir / c.file), "# summary\n");
+    EXPECT_EQ(platform::io::readFile(bin / "args"), c.file + "|");
   }
 }

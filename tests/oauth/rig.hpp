@@ -3,8 +3,6 @@
 // when the manager waits, a recording browser opener, and an HTTPS
 // loopback authorization server trusted through SSL_CERT_FILE.
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -77,8 +75,6 @@ struct Rig {
            {"TIDEWHARF_AUTH0_CLIENT_ID", "client-1"},
            {"TIDEWHARF_AUTH0_AUDIENCE", "https://api.example/"},
            {"SSL_CERT_FILE", testing_support::HttpsServer::ca().caCert}};
-    // The HTTP client still reads its trust settings from the process.
-    ::setenv("SSL_CERT_FILE", testing_support::HttpsServer::ca().caCert.c_str(), 1);
     rebuild();
   }
 
@@ -97,7 +93,7 @@ struct Rig {
       waits.push_back(d);
       now += duration_cast<system_clock::duration>(d);
     };
-    m.Launch = [this](const std::string& program, const std::vector<std::string>& args) {
+    m.Launch = [this](const std::string& program, const std::vector<std::string>& args, platform::process::Wait) {
       if (launchFails) throw platform::Error("exec: \"xdg-open\": executable file not found in $PATH");
       std::vector<std::string> call{program};
       call.insert(call.end(), args.begin(), args.end());

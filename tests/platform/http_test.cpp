@@ -28,7 +28,7 @@ http::Request get(const std::string& url) {
 
 TEST(Http, TwoExchangesOfOneClientShareOneConnection) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   EXPECT_EQ(client.send({}, get(server.url() + "/a")).status, 200);
   EXPECT_EQ(client.send({}, get(server.url() + "/b")).status, 200);
   EXPECT_EQ(server.connections(), 1);
@@ -36,7 +36,7 @@ TEST(Http, TwoExchangesOfOneClientShareOneConnection) {
 
 TEST(Http, PathIsSentAsBuiltWithDotSegmentsAndQuery) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   client.send({}, get(server.url() + "/persona-sessions/../x/./y?query=a+b"));
   EXPECT_EQ(server.requests().at(0).target, "/persona-sessions/../x/./y?query=a+b");
 }
@@ -44,7 +44,7 @@ TEST(Http, PathIsSentAsBuiltWithDotSegmentsAndQuery) {
 TEST(Http, BodyPastTheCapIsNotReadAndIsNoError) {
   const std::string big(1000, 'x');
   ScriptedServer server([&](const Recorded&) { return testing_support::json(big); });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   auto req = get(server.url() + "/big");
   req.maxBody = 100;
   auto resp = client.send({}, req);
@@ -57,7 +57,7 @@ TEST(Http, BodyPastTheCapIsNotReadAndIsNoError) {
 
 TEST(Http, HeadersGoOutInOrderAndBlankValuesSurvive) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   auto req = get(server.url() + "/h");
   req.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer "}, {"X-Blank", ""}, {"Z-Last", "z"}};
   client.send({}, req);
@@ -72,7 +72,7 @@ TEST(Http, HeadersGoOutInOrderAndBlankValuesSurvive) {
 
 TEST(Http, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   auto req = get(server.url() + "/h");
   req.headers = {{"Subdomain", "a\r\nX-Injected: 1"}};
   try {
@@ -84,9 +84,30 @@ TEST(Http, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(Http, NothingOfAnExchangeCarriesOverToTheNext) {
+  ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
+  http::Client client({.timeout = std::chrono::seconds(10)});
+  http::Request put;
+  put.method = "PUT";
+  put.url = server.url() + "/first";
+  put.body = "{\"a\":1}";
+  put.headers = {{"X-Once", "1"}, {"Content-Type", "application/json"}};
+  client.send({}, put);
+  client.send({}, get(server.url() + "/second"));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "PUT");
+  EXPECT_EQ(reqs[0].body, "{\"a\":1}");
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].body, "");
+  EXPECT_FALSE(reqs[1].hasHeader("X-Once"));
+  EXPECT_FALSE(reqs[1].hasHeader("Content-Type"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(Http, PostWithoutBodyHasNoContentTypeAndZeroLength) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   http::Request req;
   req.method = "POST";
   req.url = server.url() + "/p";
@@ -110,7 +131,7 @@ TEST(Http, RedirectTurnsPostIntoGetAndKeepsAuthorizationOffOtherHosts) {
     if (r.target == "/landed") return testing_support::json("{}");
     return reply;
   });
-  http::Client client(std::chrono::seconds(10));
+  http::Client client({.timeout = std::chrono::seconds(10)});
   http::Request req;
   req.method = "POST";
   req.url = first.url() + "/same";
@@ -135,7 +156,7 @@ TEST(Http, CancellationEndsAnExchangeWaitingOnAnIdleConnection) {
     reply.hang = r.target == "/hang";
     return reply;
   });
-  http::Client client(std::chrono::seconds(60));
+  http::Client client({.timeout = std::chrono::seconds(60)});
   client.send({}, get(server.url() + "/warm"));  // an idle keep-alive connection now exists
   std::stop_source stop;
   std::thread canceller([&] {
@@ -157,7 +178,7 @@ TEST(Http, TransportFailuresAreErrorsNamingMethodAndURL) {
     r.hang = true;
     return r;
   });
-  http::Client client(std::chrono::milliseconds(300));
+  http::Client client({.timeout = std::chrono::milliseconds(300)});
   struct Case {
     std::string url;
     std::string prefix;
@@ -185,8 +206,8 @@ TEST(Http, TransportFailuresAreErrorsNamingMethodAndURL) {
   }
 }
 
-TEST(Http, HttpsIsVerifiedAgainstTheTrustSettingsOfTheEnvironment) {
-  auto ca = testing_support::makeTestCA();
+TEST(Http, HttpsIsVerifiedAgainstTheGivenAuthorities) {
+  testing_support::TestCA ca;
   httplib::SSLServer server(ca.serverCert.c_str(), ca.serverKey.c_str());
   server.Get("/secure", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"tls\":true}", "application/json");
@@ -196,22 +217,21 @@ TEST(Http, HttpsIsVerifiedAgainstTheTrustSettingsOfTheEnvironment) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
 
-  ::unsetenv("SSL_CERT_DIR");
-  ::unsetenv("SSL_CERT_FILE");
   {
-    http::Client untrusting(std::chrono::seconds(10));
+    http::Client untrusting({.timeout = std::chrono::seconds(10)});
     EXPECT_THROW(untrusting.send({}, get(url)), platform::Error);
   }
-  ::setenv("SSL_CERT_FILE", ca.caCert.c_str(), 1);
   {
-    http::Client trusting(std::chrono::seconds(10));
+    http::Client trusting({.timeout = std::chrono::seconds(10), .caFile = ca.caCert});
     auto resp = trusting.send({}, get(url));
     EXPECT_EQ(resp.status, 200);
     EXPECT_EQ(resp.body, "{\"tls\":true}");
     EXPECT_EQ(resp.header("content-type"), "application/json");
   }
-  ::unsetenv("SSL_CERT_FILE");
+  {
+    http::Client trustingDir({.timeout = std::chrono::seconds(10), .caDir = ca.caDir});
+    EXPECT_EQ(trustingDir.send({}, get(url)).status, 200);
+  }
   server.stop();
   t.join();
-  std::system(("rm -rf " + ca.dir).c_str());
 }

@@ -181,6 +181,20 @@ TEST(JsonNumber, OutOfRangeIsValidButCannotBeParsed) {
   EXPECT_EQ(reformatError(huge), "number " + huge + " is out of range at offset 0");
 }
 
+TEST(JsonNumber, OutOfRangeCanDecodeAsNull) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"1e400", "null"},
+      {"{\"a\":1e400,\"b\":2}", "{\"a\":null,\"b\":2}"},
+      {"[-1e999, 1e-400, 1.5]", "[null,0,1.5]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::write(json::parse(c.in, json::OutOfRange::Null)), c.want) << c.in;
+  // Syntax errors still fail.
+  EXPECT_THROW(json::parse("[1e400,]", json::OutOfRange::Null), json::ParseError);
+}
+
 // Numbers already in shortest form are copied by reformat; all others go
 // through double. Both ways must agree with write(parse(...)).
 TEST(JsonNumber, ReformatAgreesOnManyNumbers) {

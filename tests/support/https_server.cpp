@@ -3,21 +3,12 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 namespace testing_support {
 
 const TestCA& HttpsServer::ca() {
-  struct Owned {
-    TestCA ca = makeTestCA();
-    ~Owned() {
-      std::error_code ec;
-      std::filesystem::remove_all(ca.dir, ec);
-    }
-  };
-  static const Owned owned;
-  return owned.ca;
+  static const TestCA shared;
+  return shared;
 }
 
 HttpsServer::HttpsServer(Handler handler) : handler_(std::move(handler)) {

@@ -65,7 +65,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     ssize_t ignored = write(in[1], opts.input.data(), opts.input.size());
     (void)ignored;
   }
-  close(in[1]);
+  if (!opts.holdStdin) close(in[1]);
 
   RunResult r;
   bool signalled = opts.signal == 0;
@@ -99,6 +99,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  if (opts.holdStdin) close(in[1]);
   r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;

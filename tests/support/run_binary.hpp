@@ -22,6 +22,7 @@ struct RunOptions {
   std::string cwd;               // "" keeps the current directory
   std::string input;             // written to standard input, then closed
   bool closeStdout = false;      // standard output is a pipe whose reader is gone
+  bool holdStdin = false;        // standard input stays open (and empty after `input`) until the end
   // When set: send `signal` once `signalWhen` (checked about every 10 ms)
   // says so, or at once when it is empty.
   int signal = 0;

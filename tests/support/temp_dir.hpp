@@ -1,17 +1,18 @@
 #pragma once
 // A private temporary directory, removed with everything in it.
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
-
-#include "support/tls.hpp"
 
 namespace testing_support {
 
 class TempDir {
  public:
-  TempDir() : path_(makeTempDir()) {}
+  TempDir() : path_(make()) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -23,6 +24,11 @@ class TempDir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  static std::string make() {
+    std::string tmpl = "/tmp/tidewharf-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+  }
   std::string path_;
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+// Waiting for a workflow job, and fetching, saving and opening its artifact.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "platform/context.hpp"
+#include "platform/io.hpp"
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+
+namespace cli {
+
+// Polls the job every `pollInterval` until its status is "completed", then
+// returns its result (valid JSON). A "failed" status is the error
+// "workflow ID failed: ERROR"; cancellation ends the wait at once.
+std::string waitForJob(const platform::Context& ctx, api::Client& client, const std::string& jobID,
+                       std::chrono::nanoseconds pollInterval);
+
+// Downloads the artifact that `result` names, saves it as `outputPath`
+// (or under its name in the working directory), says so on `notices`, and
+// with `open` hands it to xdg-open through `launch`. A URL outside the
+// job's artifacts, or a name of its own that begins with ".", is refused
+// before anything is fetched.
+void retrieveArtifact(const platform::Context& ctx, api::Client& client, const std::string& jobID,
+                      std::string_view result, const std::string& outputPath, bool open, platform::io::Writer& notices,
+                      const platform::process::Launcher& launch);
+
+// The artifact path of a job result, depth first; "" when there is none.
+// An object's own artifact_url string wins over anything deeper in it, even
+// when empty.
+std::string findArtifact(const platform::json::Value& result);
+
+}  // namespace cli
