@@ -174,11 +174,10 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
     Wait(ctx, std::chrono::seconds(interval));
     tokenResponse token;
     try {
-      token = postForm<tokenResponse>(
-          ctx, Domain + "/oauth/token",
-          {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-           {"device_code", device.DeviceCode},
-           {"client_id", ClientID}});
+      token = postForm<tokenResponse>(ctx, Domain + "/oauth/token",
+                                      {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                       {"device_code", device.DeviceCode},
+                                       {"client_id", ClientID}});
     } catch (const OAuthError& e) {
       if (e.Code == "slow_down") {
         interval = std::min(interval + kSlowDownStep.count(), kLongestWait);

@@ -24,7 +24,8 @@ const char* kindName(const json::Value& v) {
 
 ReplyFields::ReplyFields(std::string_view text) : source_(text), value_(json::parse(text)) {
   if (value_.isNull()) value_ = json::Object{};
-  if (!value_.isObject()) throw platform::Error(std::string("cannot read a JSON ") + kindName(value_) + " as an object");
+  if (!value_.isObject())
+    throw platform::Error(std::string("cannot read a JSON ") + kindName(value_) + " as an object");
 }
 
 bool ReplyFields::has(std::string_view key) const {
@@ -35,15 +36,15 @@ bool ReplyFields::has(std::string_view key) const {
 std::string ReplyFields::text(std::string_view key) const {
   const json::Value* v = value_.find(key);
   if (v == nullptr || v->isNull()) return "";
-  if (!v->isString())
-    throw platform::Error(std::string(key) + ": cannot read a JSON " + kindName(*v) + " as a string");
+  if (!v->isString()) throw platform::Error(std::string(key) + ": cannot read a JSON " + kindName(*v) + " as a string");
   return v->asString();
 }
 
 std::int64_t ReplyFields::integer(std::string_view key) const {
   const json::Value* v = value_.find(key);
   if (v == nullptr || v->isNull()) return 0;
-  if (!v->isNumber()) throw platform::Error(std::string(key) + ": cannot read a JSON " + kindName(*v) + " as an integer");
+  if (!v->isNumber())
+    throw platform::Error(std::string(key) + ": cannot read a JSON " + kindName(*v) + " as an integer");
   // The value went through a double; the member's own text says whether it
   // was written as an integer, and holds all its digits.
   std::string_view raw = json::rawMember(source_, key).value_or("");

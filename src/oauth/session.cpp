@@ -66,10 +66,9 @@ std::string Manager::AccessToken(const platform::Context& ctx) {
 std::string Manager::refresh(const platform::Context& ctx, const Credentials& stored) {
   tokenResponse reply;
   try {
-    reply = postForm<tokenResponse>(ctx, stored.Domain + "/oauth/token",
-                                    {{"grant_type", "refresh_token"},
-                                     {"client_id", stored.ClientID},
-                                     {"refresh_token", stored.RefreshToken}});
+    reply = postForm<tokenResponse>(
+        ctx, stored.Domain + "/oauth/token",
+        {{"grant_type", "refresh_token"}, {"client_id", stored.ClientID}, {"refresh_token", stored.RefreshToken}});
   } catch (const platform::Error& e) {
     throw platform::Error(std::string("refresh OAuth session: ") + e.what());
   }

@@ -126,7 +126,8 @@ Timestamp parseRFC3339(std::string_view text) {
     offset = sign * (oh * 3600 + om * 60);
     pos += 6;
   }
-  const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)}, std::chrono::day{unsigned(day)}};
+  const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)},
+                            std::chrono::day{unsigned(day)}};
   if (pos != text.size() || !date.ok() || hour > 23 || minute > 59 || second > 59) badText(text);
   Timestamp t;
   t.seconds = std::int64_t{sys_days{date}.time_since_epoch().count()} * kSecondsPerDay + hour * 3600 + minute * 60 +

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -151,7 +151,7 @@ class Keyring {
       if (r >= 0) r = sd().message_append(m, "{sv}", "org.freedesktop.Secret.Item.Label", "s", label.c_str());
       if (r >= 0)
         r = sd().message_append(m, "{sv}", "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2, "service",
-                                  service.c_str(), "username", account.c_str());
+                                service.c_str(), "username", account.c_str());
       if (r >= 0) r = sd().message_close_container(m);
       if (r >= 0) r = sd().message_open_container(m, 'r', "oayays");
       if (r >= 0) r = sd().message_append(m, "o", session_.c_str());
@@ -173,8 +173,7 @@ class Keyring {
 
  private:
   template <typename Append>
-  Message call(std::string_view what, const std::string& path, const char* iface, const char* member,
-               Append&& append) {
+  Message call(std::string_view what, const std::string& path, const char* iface, const char* member, Append&& append) {
     sd_bus_message* raw = nullptr;
     check(sd().message_new_method_call(bus_.get(), &raw, kBusName, path.c_str(), iface, member), what);
     Message m(raw);
@@ -210,7 +209,8 @@ class Keyring {
     Message reply = call("unlock the collection", kServicePath, kServiceIface, "Unlock",
                          [&](sd_bus_message* m) { return sd().message_append(m, "ao", 1, collection_.c_str()); });
     check(sd().message_skip(reply.get(), "ao"), "unlock the collection");
-    prompt(readPath(reply.get(), "unlock the collection"), "the collection is locked and its unlock prompt was dismissed");
+    prompt(readPath(reply.get(), "unlock the collection"),
+           "the collection is locked and its unlock prompt was dismissed");
   }
 
   void openSession() {
@@ -238,8 +238,8 @@ class Keyring {
     };
     // Subscribed before the prompt is shown, so a quick answer is not missed.
     sd_bus_slot* rawSlot = nullptr;
-    check(sd().match_signal(bus_.get(), &rawSlot, owner_.empty() ? nullptr : owner_.c_str(), path.c_str(),
-                              kPromptIface, "Completed", onCompleted, &answer),
+    check(sd().match_signal(bus_.get(), &rawSlot, owner_.empty() ? nullptr : owner_.c_str(), path.c_str(), kPromptIface,
+                            "Completed", onCompleted, &answer),
           "watch the keyring prompt");
     Slot slot(rawSlot);
     call("show the keyring prompt", path, kPromptIface, "Prompt",

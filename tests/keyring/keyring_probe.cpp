@@ -8,16 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
-#include <vector>
-
-#include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace keyring_probe {
 
@@ -80,8 +79,8 @@ Entry entry(const std::string& service, const std::string& account) {
   e.label = stringProperty(b, path, "Label");
 
   Reply attrs;
-  ok(sd_bus_get_property(b.bus, kBusName, path.c_str(), "org.freedesktop.Secret.Item", "Attributes", nullptr,
-                         &attrs.m, "a{ss}"),
+  ok(sd_bus_get_property(b.bus, kBusName, path.c_str(), "org.freedesktop.Secret.Item", "Attributes", nullptr, &attrs.m,
+                         "a{ss}"),
      "Attributes");
   std::map<std::string, std::string> sorted;
   ok(sd_bus_message_enter_container(attrs.m, 'a', "{ss}"), "read attributes");

@@ -37,7 +37,8 @@ TEST(SecretService, SetThenGetGivesTheSecretBackByteForByte) {
   const std::string cases[] = {
       "plain text",
       R"({"access_token":"\u003ca\u0026b\u003e","expires_at":"2025-06-30T14:03:07.25+02:00"})",
-      "\xc3\xbcnic\xc3\xb6" "de \xe2\x9c\x93 and a line\nbreak",
+      "\xc3\xbcnic\xc3\xb6"
+      "de \xe2\x9c\x93 and a line\nbreak",
       "",
       std::string(200 * 1024, 'x'),
   };

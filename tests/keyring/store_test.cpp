@@ -24,7 +24,8 @@ std::string errorOf(const std::function<void()>& f) {
 std::string stored() { return shell("secret-tool lookup service tidewharf-cli username oauth-session"); }
 
 void storeWithSecretTool(const std::string& text) {
-  ASSERT_EQ(shell("printf %s '" + text + "' | secret-tool store --label=x service tidewharf-cli username oauth-session "
+  ASSERT_EQ(shell("printf %s '" + text +
+                  "' | secret-tool store --label=x service tidewharf-cli username oauth-session "
                   "&& echo ok"),
             "ok\n");
 }
@@ -45,9 +46,8 @@ oauth::Credentials session() {
 TEST(KeyringStore, SavesTheStoredTextInTheOneEntryAndLoadsItBack) {
   oauth::KeyringStore store;
   store.Save({}, session());
-  EXPECT_EQ(stored(),
-            R"({"access_token":"access-1","token_type":"Bearer","expires_at":"2025-06-30T14:03:07.25+02:00",)"
-            R"("domain":"https://auth.example","client_id":"client","audience":"https://api/"})");
+  EXPECT_EQ(stored(), R"({"access_token":"access-1","token_type":"Bearer","expires_at":"2025-06-30T14:03:07.25+02:00",)"
+                      R"("domain":"https://auth.example","client_id":"client","audience":"https://api/"})");
   oauth::Credentials second = session();
   second.RefreshToken = "refresh-1";
   store.Save({}, second);

@@ -30,9 +30,8 @@ Reply text(std::string body, int status) {
 const char* kDevice =
     R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://auth.example/activate",)"
     R"("verification_uri_complete":"https://auth.example/activate?user_code=ABCD-EFGH","expires_in":600,"interval":1})";
-const char* kTokens =
-    R"({"access_token":"access-new","refresh_token":"refresh-new","token_type":"Bearer",)"
-    R"("scope":"openid offline_access","expires_in":86400})";
+const char* kTokens = R"({"access_token":"access-new","refresh_token":"refresh-new","token_type":"Bearer",)"
+                      R"("scope":"openid offline_access","expires_in":86400})";
 
 // Answers /oauth/device/code with `device` and the n-th request to
 // /oauth/token with tokens[n]; the last token reply repeats.
@@ -149,11 +148,11 @@ TEST(Login, ShowsTheAddressPollsAndStoresTheSession) {
   }
 
   // Stored with this manager's settings, expiring a day after the reply.
-  EXPECT_EQ(*rig.store->text(),
-            R"({"access_token":"access-new","refresh_token":"refresh-new","token_type":"Bearer",)"
-            R"("scope":"openid offline_access","expires_at":")" +
-                oauth::formatRFC3339(oauth::localTime(oauth_test::kStart + 9s, 86400)) + R"(","domain":")" +
-                server.url() + R"(","client_id":"client-1","audience":"https://api.example/"})");
+  EXPECT_EQ(*rig.store->text(), R"({"access_token":"access-new","refresh_token":"refresh-new","token_type":"Bearer",)"
+                                R"("scope":"openid offline_access","expires_at":")" +
+                                    oauth::formatRFC3339(oauth::localTime(oauth_test::kStart + 9s, 86400)) +
+                                    R"(","domain":")" + server.url() +
+                                    R"(","client_id":"client-1","audience":"https://api.example/"})");
 }
 
 TEST(Login, PollingIntervalHasAFloorOfThreeSecondsAndSlowDownAddsFive) {
@@ -172,9 +171,8 @@ TEST(Login, PollingIntervalHasAFloorOfThreeSecondsAndSlowDownAddsFive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval);
-    HttpsServer server(flow(json(R"({"device_code":"d","verification_uri":"https://v","expires_in":600)" +
-                                 c.interval + "}"),
-                            c.tokens));
+    HttpsServer server(flow(
+        json(R"({"device_code":"d","verification_uri":"https://v","expires_in":600)" + c.interval + "}"), c.tokens));
     Rig rig(server.url());
     EXPECT_EQ(login(rig).error, "");
     EXPECT_EQ(rig.waits, c.waits);
@@ -219,24 +217,40 @@ TEST(Login, FailuresEndTheSignInAndKeepTheStoredSession) {
     std::string error;
     size_t tokenRequests;
   } cases[] = {
-      {"denied", json(kDevice), {json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
-       "User refused", 1},
+      {"denied",
+       json(kDevice),
+       {json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
+       "User refused",
+       1},
       {"denied without description", json(kDevice), {json(R"({"error":"access_denied"})", 403)}, "access_denied", 1},
-      {"expired at the server", json(kDevice),
+      {"expired at the server",
+       json(kDevice),
        {json(R"({"error":"authorization_pending"})", 400),
         json(R"({"error":"expired_token","error_description":"Code expired"})", 400)},
-       "Code expired", 2},
-      {"other code", json(kDevice), {json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400)},
-       "invalid_grant: Bad code", 1},
+       "Code expired",
+       2},
+      {"other code",
+       json(kDevice),
+       {json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400)},
+       "invalid_grant: Bad code",
+       1},
       {"plain-text 5xx while polling", json(kDevice), {text("Bad Gateway\n", 502)}, "http_502: Bad Gateway", 1},
       {"undecodable token reply", json(kDevice), {json(R"({"access_token":7})")}, "invalid OAuth response: ", 1},
-      {"device code refused", json(R"({"error":"unauthorized_client"})", 401), {json(kTokens)}, "unauthorized_client",
+      {"device code refused",
+       json(R"({"error":"unauthorized_client"})", 401),
+       {json(kTokens)},
+       "unauthorized_client",
        0},
-      {"no lifetime", json(R"({"device_code":"d","verification_uri":"https://v"})"), {json(kTokens)},
-       "device authorization expired; run tidewharf auth login again", 0},
-      {"lifetime over", json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
+      {"no lifetime",
+       json(R"({"device_code":"d","verification_uri":"https://v"})"),
+       {json(kTokens)},
+       "device authorization expired; run tidewharf auth login again",
+       0},
+      {"lifetime over",
+       json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
        {json(R"({"error":"authorization_pending"})", 400)},
-       "device authorization expired; run tidewharf auth login again", 4},
+       "device authorization expired; run tidewharf auth login again",
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,13 +6,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "oauth/manager.hpp"
 #include "support/https_server.hpp"
+#include "support/memory_store.hpp"
 
 namespace oauth_test {
 
@@ -21,47 +20,8 @@ using namespace std::chrono;
 // 2025-06-30T12:00:00Z
 inline const system_clock::time_point kStart = sys_days{2025y / June / 30} + 12h;
 
-// Keeps the stored text, as the keyring would; safe to share between threads.
-class MemoryStore : public oauth::Store {
- public:
-  void Delete(const platform::Context&) override {
-    std::lock_guard lock(mu_);
-    text_.reset();
-  }
-  oauth::Credentials Load(const platform::Context&) override {
-    std::lock_guard lock(mu_);
-    ++loads_;
-    if (!text_) throw platform::Error("not signed in; run tidewharf auth login");
-    return oauth::decodeCredentials(*text_);
-  }
-  void Save(const platform::Context&, const oauth::Credentials& c) override {
-    std::lock_guard lock(mu_);
-    ++saves_;
-    if (!saveError_.empty()) throw platform::Error(saveError_);
-    text_ = oauth::encodeCredentials(c);
-  }
-
-  void put(const oauth::Credentials& c) {
-    std::lock_guard lock(mu_);
-    text_ = oauth::encodeCredentials(c);
-  }
-  std::optional<std::string> text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  oauth::Credentials record() const { return oauth::decodeCredentials(text().value()); }
-  void failSaves(std::string message) { saveError_ = std::move(message); }
-  int saves() const { return saves_; }
-
- private:
-  mutable std::mutex mu_;
-  std::optional<std::string> text_;
-  std::string saveError_;
-  int loads_ = 0, saves_ = 0;
-};
-
 struct Rig {
-  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<testing_support::MemoryStore> store = std::make_shared<testing_support::MemoryStore>();
   system_clock::time_point now = kStart;
   std::vector<nanoseconds> waits;
   std::vector<std::vector<std::string>> launched;  // program and arguments

@@ -174,7 +174,7 @@ TEST(AccessToken, ConcurrentRenewalsSendOneRefreshAndAllGetItsToken) {
     }
     current = "refresh-" + std::to_string(++issued + 1);
     return reply(R"({"access_token":"access-)" + std::to_string(issued + 1) + R"(","refresh_token":")" + current +
-                R"(","expires_in":3600})");
+                 R"(","expires_in":3600})");
   });
   testing_support::TempDir runtime;
   Rig first(server.url()), second(server.url()), third(server.url());
@@ -215,21 +215,22 @@ TEST(Status, ShowsTheSessionAfterAccessTokenHadItsChance) {
   rig.store->put(usable);
   oauth::StatusReport report = rig.m.Status({});
   EXPECT_FALSE(report.error);
-  EXPECT_EQ(show(report), "{\n"
-                          "  \"audience\": \"https://stored.example/\",\n"
-                          "  \"expires_at\": \"" +
-                              oauth::formatRFC3339(usable.ExpiresAt) +
-                              "\",\n"
-                              "  \"issuer\": \"" +
-                              server.url() +
-                              "\",\n"
-                              "  \"refresh_available\": true,\n"
-                              "  \"scope\": [\n"
-                              "    \"openid\",\n"
-                              "    \"offline_access\"\n"
-                              "  ],\n"
-                              "  \"signed_in\": true\n"
-                              "}");
+  EXPECT_EQ(show(report),
+            "{\n"
+            "  \"audience\": \"https://stored.example/\",\n"
+            "  \"expires_at\": \"" +
+                oauth::formatRFC3339(usable.ExpiresAt) +
+                "\",\n"
+                "  \"issuer\": \"" +
+                server.url() +
+                "\",\n"
+                "  \"refresh_available\": true,\n"
+                "  \"scope\": [\n"
+                "    \"openid\",\n"
+                "    \"offline_access\"\n"
+                "  ],\n"
+                "  \"signed_in\": true\n"
+                "}");
 
   // Renewable: refreshed first, and the renewed session is shown.
   rig.store->put(rig.session(server.url(), 10s));
