@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
   curl jq hyperfine time
+  libsystemd-dev dbus dbus-bin dbus-daemon gnome-keyring libsecret-tools
 )
 
 missing=()

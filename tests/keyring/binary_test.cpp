@@ -27,7 +27,7 @@ using namespace std::chrono;
 namespace {
 
 const std::string kBinary = TIDEWHARF_BINARY;
-const std::string kPrivateKeyring = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/keyring/private-keyring.sh";
+const std::string kPrivateKeyring = std::string(TIDEWHARF_SOURCE_DIR) + "/scripts/private-keyring.sh";
 
 std::string fromEnv(const char* name) {
   const char* v = std::getenv(name);

@@ -1,5 +1,5 @@
 // The secret store client against a real gnome-keyring. Every test runs in
-// its own private session bus (private-keyring.sh), so tests may lock the
+// its own private session bus (scripts/private-keyring.sh), so tests may lock the
 // collection or change the environment without disturbing each other.
 
 #include "platform/secret_service.hpp"
