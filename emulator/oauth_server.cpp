@@ -118,9 +118,9 @@ struct OAuthServer::Impl {
     int polls = 0;
   };
   std::mutex mu;
-  std::map<std::string, Device> devices;                // device code -> pending sign-in
-  std::map<std::string, std::string> refreshScopes;      // live refresh token -> scope
-  std::set<std::string> spent;                           // refresh tokens used once
+  std::map<std::string, Device> devices;             // device code -> pending sign-in
+  std::map<std::string, std::string> refreshScopes;  // live refresh token -> scope
+  std::set<std::string> spent;                       // refresh tokens used once
 
   json::Value issue(const std::string& scope) {
     const std::string refresh = token("refresh");

@@ -15,11 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <string>
-
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "oauth_server.hpp"
 #include "platform/json.hpp"

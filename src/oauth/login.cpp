@@ -158,8 +158,9 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
 
   const std::string& address =
       device.VerificationURIComplete.empty() ? device.VerificationURI : device.VerificationURIComplete;
-  tell(out, "Open " + address + "\n");
-  if (!device.UserCode.empty()) tell(out, "Enter code: " + device.UserCode + "\n");
+  // Both come from the server: shown so that they cannot steer the terminal.
+  tell(out, "Open " + text::terminalSafe(address) + "\n");
+  if (!device.UserCode.empty()) tell(out, "Enter code: " + text::terminalSafe(device.UserCode) + "\n");
   try {
     openBrowser(address);
   } catch (const platform::Error&) {

@@ -6,30 +6,18 @@
 #include "cli/harness.hpp"
 #include "oauth/credentials.hpp"
 #include "support/https_server.hpp"
+#include "support/memory_store.hpp"
 #include "support/scripted_server.hpp"
 
 using testing_support::AppHarness;
 using testing_support::HttpsServer;
 using testing_support::Recorded;
 using testing_support::Reply;
+using testing_support::sampleSession;
 using testing_support::ScriptedServer;
 using namespace std::chrono;
 
 namespace {
-
-// A session signed in at `domain`, expiring `left` from now.
-oauth::Credentials session(const std::string& domain, seconds left, std::string access = "access-1") {
-  oauth::Credentials c;
-  c.AccessToken = std::move(access);
-  c.RefreshToken = "refresh-1";
-  c.TokenType = "Bearer";
-  c.Scope = "openid workflow:run";
-  c.ExpiresAt = oauth::localTime(system_clock::now(), left.count());
-  c.Domain = domain;
-  c.ClientID = "client-1";
-  c.Audience = "https://api.example/";
-  return c;
-}
 
 // Points the harness's sign-in settings at `server`.
 void signInAt(AppHarness& h, const HttpsServer& server) {
@@ -62,7 +50,7 @@ TEST(Auth, WordsAreCheckedBeforeAnythingElse) {
 
 TEST(Auth, LogoutRemovesTheSessionAndSaysSoEvenWhenNoneIsStored) {
   AppHarness h;
-  h.store->put(session("https://auth.example", 3600s));
+  h.store->put(sampleSession("https://auth.example", 3600s));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(h.run({"auth", "logout"}), 0);
     EXPECT_FALSE(h.store->text().has_value());
@@ -77,18 +65,18 @@ TEST(Auth, StatusPrintsTheSessionAndFailsWhenNoTokenCanBeHad) {
   EXPECT_EQ(h.err.str(), "error: not signed in; run tidewharf auth login\n");
 
   AppHarness usable;
-  oauth::Credentials c = session("https://auth.example", 3600s);
+  oauth::Credentials c = sampleSession("https://auth.example", 3600s);
   usable.store->put(c);
   EXPECT_EQ(usable.run({"auth", "status"}), 0);
-  EXPECT_EQ(usable.out.str(), "{\n  \"audience\": \"https://api.example/\",\n  \"expires_at\": \"" +
+  EXPECT_EQ(usable.out.str(), "{\n  \"audience\": \"https://stored.example/\",\n  \"expires_at\": \"" +
                                   oauth::formatRFC3339(c.ExpiresAt) +
                                   "\",\n  \"issuer\": \"https://auth.example\",\n  \"refresh_available\": true,\n"
-                                  "  \"scope\": [\n    \"openid\",\n    \"workflow:run\"\n  ],\n"
+                                  "  \"scope\": [\n    \"openid\",\n    \"offline_access\"\n  ],\n"
                                   "  \"signed_in\": true\n}\n");
 
   // A stored session that cannot give a token: shown, then the reason.
   AppHarness expired;
-  c = session("https://auth.example", -60s);
+  c = sampleSession("https://auth.example", -60s);
   c.RefreshToken.clear();
   expired.store->put(c);
   EXPECT_EQ(expired.run({"auth", "status"}), 1);
@@ -129,7 +117,7 @@ TEST(SignedInClient, WithoutAStaticTokenTheSessionsTokenIsSent) {
   ScriptedServer service([](const Recorded&) { return testing_support::json(R"({"ok":true})"); });
   AppHarness h;
   h.env["TIDEWHARF_BASE_URL"] = service.url();
-  h.store->put(session("https://auth.example", 3600s));
+  h.store->put(sampleSession("https://auth.example", 3600s));
   EXPECT_EQ(h.run({"workflow", "capabilities"}), 0) << h.err.str();
   EXPECT_EQ(service.requests().at(0).header("Authorization"), "Bearer access-1");
 
@@ -143,7 +131,7 @@ TEST(SignedInClient, WithoutAStaticTokenTheSessionsTokenIsSent) {
   AppHarness token;
   token.env["TIDEWHARF_BASE_URL"] = service.url();
   token.env["TIDEWHARF_TOKEN"] = "static";
-  token.store->put(session("https://auth.example", 3600s));
+  token.store->put(sampleSession("https://auth.example", 3600s));
   EXPECT_EQ(token.run({"workflow", "capabilities"}), 0);
   EXPECT_EQ(service.requests().at(1).header("Authorization"), "Bearer static");
 }
@@ -154,13 +142,13 @@ TEST(SignedInClient, ATokenThatRunsOutDuringAJobWaitIsRenewed) {
   });
   AppHarness h;
   signInAt(h, auth);
-  h.store->put(session(auth.url(), 3600s));
+  h.store->put(sampleSession(auth.url(), 3600s));
   int polls = 0;
   ScriptedServer service([&](const Recorded& r) {
     if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":"J1"})");
     if (r.target == "/workflow/jobs/J1/result") return testing_support::json(R"({"done":true})");
     // The session runs out while the job is under way.
-    if (++polls == 2) h.store->put(session(auth.url(), 30s));
+    if (++polls == 2) h.store->put(sampleSession(auth.url(), 30s));
     return testing_support::json(polls < 3 ? R"({"status":"running"})" : R"({"status":"completed"})");
   });
   h.env["TIDEWHARF_BASE_URL"] = service.url();

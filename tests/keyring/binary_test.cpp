@@ -11,11 +11,13 @@
 #include "keyring/keyring_probe.hpp"
 #include "oauth/credentials.hpp"
 #include "support/https_server.hpp"
+#include "support/memory_store.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
-using keyring_probe::shell;
+using keyring_probe::storedText;
+using keyring_probe::storeWithSecretTool;
 using testing_support::HttpsServer;
 using testing_support::Recorded;
 using testing_support::Reply;
@@ -46,29 +48,6 @@ testing_support::RunOptions session(std::vector<std::string> extra = {}) {
 std::vector<std::string> signInSettings(const HttpsServer& server) {
   return {"TIDEWHARF_AUTH0_DOMAIN=" + server.url(), "TIDEWHARF_AUTH0_CLIENT_ID=client-1",
           "TIDEWHARF_AUTH0_AUDIENCE=https://api.example/"};
-}
-
-std::string storedText() { return shell("secret-tool lookup service tidewharf-cli username oauth-session"); }
-
-void storeWithSecretTool(const std::string& text) {
-  ASSERT_EQ(shell("printf %s '" + text +
-                  "' | secret-tool store --label=\"Password for 'oauth-session' on 'tidewharf-cli'\" "
-                  "service tidewharf-cli username oauth-session && echo ok"),
-            "ok\n");
-}
-
-// A stored session of `domain` whose access token has `left` to live.
-std::string sessionText(const std::string& domain, seconds left) {
-  oauth::Credentials c;
-  c.AccessToken = "access-1";
-  c.RefreshToken = "refresh-1";
-  c.TokenType = "Bearer";
-  c.Scope = "openid offline_access";
-  c.ExpiresAt = oauth::localTime(system_clock::now(), left.count());
-  c.Domain = domain;
-  c.ClientID = "client-1";
-  c.Audience = "https://api.example/";
-  return oauth::encodeCredentials(c);
 }
 
 }  // namespace
@@ -153,7 +132,7 @@ TEST(BinaryKeyring, TwoProcessesRenewingAtOnceSendOneRefresh) {
                                  R"(","expires_in":3600})");
   });
   ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
-  storeWithSecretTool(sessionText(auth.url(), 30s));
+  storeWithSecretTool(oauth::encodeCredentials(testing_support::sampleSession(auth.url(), 30s)));
   auto opts = session({"TIDEWHARF_BASE_URL=" + service.url()});
 
   RunResult results[2];

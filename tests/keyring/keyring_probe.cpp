@@ -59,6 +59,15 @@ std::string shell(const std::string& command) {
   return out;
 }
 
+std::string storedText() { return shell("secret-tool lookup service tidewharf-cli username oauth-session"); }
+
+void storeWithSecretTool(const std::string& text) {
+  const std::string done = shell("printf %s '" + text +
+                                 "' | secret-tool store --label=\"Password for 'oauth-session' on 'tidewharf-cli'\" "
+                                 "service tidewharf-cli username oauth-session && echo stored");
+  if (done != "stored\n") throw std::runtime_error("keyring probe: secret-tool could not store " + text);
+}
+
 int itemCount(const std::string& service, const std::string& account) {
   return std::stoi(shell("secret-tool search --all service '" + service + "' username '" + account +
                          "' 2>/dev/null | grep -c '^\\['"));

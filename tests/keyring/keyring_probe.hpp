@@ -9,6 +9,12 @@ namespace keyring_probe {
 // Standard output of `sh -c command`.
 std::string shell(const std::string& command);
 
+// The session entry as secret-tool reads it ("" when there is none).
+std::string storedText();
+
+// Stores `text` as the session entry with secret-tool.
+void storeWithSecretTool(const std::string& text);
+
 // How many items carry both attributes, in any collection.
 int itemCount(const std::string& service, const std::string& account);
 

@@ -7,28 +7,13 @@
 
 #include "keyring/keyring_probe.hpp"
 #include "oauth/credentials.hpp"
+#include "support/error_of.hpp"
 
-using keyring_probe::shell;
+using keyring_probe::storedText;
+using keyring_probe::storeWithSecretTool;
+using testing_support::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::string stored() { return shell("secret-tool lookup service tidewharf-cli username oauth-session"); }
-
-void storeWithSecretTool(const std::string& text) {
-  ASSERT_EQ(shell("printf %s '" + text +
-                  "' | secret-tool store --label=x service tidewharf-cli username oauth-session "
-                  "&& echo ok"),
-            "ok\n");
-}
 
 oauth::Credentials session() {
   oauth::Credentials c;
@@ -46,8 +31,9 @@ oauth::Credentials session() {
 TEST(KeyringStore, SavesTheStoredTextInTheOneEntryAndLoadsItBack) {
   oauth::KeyringStore store;
   store.Save({}, session());
-  EXPECT_EQ(stored(), R"({"access_token":"access-1","token_type":"Bearer","expires_at":"2025-06-30T14:03:07.25+02:00",)"
-                      R"("domain":"https://auth.example","client_id":"client","audience":"https://api/"})");
+  EXPECT_EQ(storedText(),
+            R"({"access_token":"access-1","token_type":"Bearer","expires_at":"2025-06-30T14:03:07.25+02:00",)"
+            R"("domain":"https://auth.example","client_id":"client","audience":"https://api/"})");
   oauth::Credentials second = session();
   second.RefreshToken = "refresh-1";
   store.Save({}, second);

@@ -7,9 +7,11 @@
 
 #include "oauth/manager.hpp"
 #include "oauth/timestamp.hpp"
+#include "support/error_of.hpp"
 
 using oauth::Credentials;
 using oauth::Timestamp;
+using testing_support::errorOf;
 
 namespace {
 
@@ -17,15 +19,6 @@ using namespace std::chrono;
 
 // 2025-06-30T12:03:07.25Z
 const Timestamp kSummer{1751284987, 250000000, 7200};
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Sets the process's time zone for one test (a POSIX rule, so that no time
 // zone database is needed).

@@ -11,13 +11,12 @@
 
 using oauth_test::Rig;
 using testing_support::HttpsServer;
+using testing_support::json;
 using testing_support::Recorded;
 using testing_support::Reply;
 using namespace std::chrono;
 
 namespace {
-
-Reply json(std::string body, int status = 200) { return testing_support::json(std::move(body), status); }
 
 Reply text(std::string body, int status) {
   Reply r;
@@ -195,6 +194,8 @@ TEST(Login, AddressAndCodeFallBackAndOnlyWebAddressesAreOpened) {
       {R"("verification_uri_complete":"file:///etc/passwd")", false, "Open file:///etc/passwd\n", false},
       {R"("verification_uri_complete":"--help")", false, "Open --help\n", false},
       {R"("user_code":"U-2")", false, "Open \nEnter code: U-2\n", false},
+      {R"("verification_uri_complete":"https://v/\u001b]8;;x\n","user_code":"\u001b[2J")", false,
+       "Open https://v/^[]8;;x^J\nEnter code: ^[[2J\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);

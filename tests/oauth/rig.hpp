@@ -63,15 +63,8 @@ struct Rig {
 
   // A session as sign-in would store it, expiring `left` from now.
   oauth::Credentials session(const std::string& domain, seconds left, std::string refresh = "refresh-1") const {
-    oauth::Credentials c;
-    c.AccessToken = "access-1";
+    oauth::Credentials c = testing_support::sampleSession(domain, left, now);
     c.RefreshToken = std::move(refresh);
-    c.TokenType = "Bearer";
-    c.Scope = "openid offline_access";
-    c.ExpiresAt = oauth::localTime(now, left.count());
-    c.Domain = domain;
-    c.ClientID = "stored-client";
-    c.Audience = "https://stored.example/";
     return c;
   }
 };

@@ -9,9 +9,11 @@
 
 #include "oauth/manager.hpp"
 #include "oauth/rig.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 using oauth_test::Rig;
+using testing_support::errorOf;
 using testing_support::HttpsServer;
 using testing_support::Recorded;
 using testing_support::Reply;
@@ -21,18 +23,7 @@ namespace {
 
 namespace json = platform::json;
 
-Reply reply(std::string body, int status = 200) { return testing_support::json(std::move(body), status); }
-
 const char* kRenewed = R"({"access_token":"access-2","token_type":"bearer","expires_in":3600})";
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -45,7 +36,7 @@ TEST(AccessToken, StoredTokenWithMoreThanAMinuteLeftIsUsedAsIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.left.count());
-    HttpsServer server([](const Recorded&) { return reply(kRenewed); });
+    HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
     Rig rig(server.url());
     rig.store->put(rig.session(server.url(), c.left));
     EXPECT_EQ(rig.m.AccessToken({}), c.token);
@@ -54,7 +45,7 @@ TEST(AccessToken, StoredTokenWithMoreThanAMinuteLeftIsUsedAsIs) {
 }
 
 TEST(AccessToken, EmptyAccessTokenIsRefreshedAtOnce) {
-  HttpsServer server([](const Recorded&) { return reply(kRenewed); });
+  HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
   Rig rig(server.url());
   oauth::Credentials c = rig.session(server.url(), 3600s);
   c.AccessToken.clear();
@@ -77,9 +68,10 @@ TEST(AccessToken, NothingStoredIsTheStoresError) {
 
 TEST(AccessToken, RefreshGoesToTheStoredServerAndKeepsTheSessionsBinding) {
   HttpsServer stored([](const Recorded&) {
-    return reply(R"({"access_token":"access-2","token_type":"bearer","expires_in":3600,"scope":"openid"})");
+    return testing_support::json(
+        R"({"access_token":"access-2","token_type":"bearer","expires_in":3600,"scope":"openid"})");
   });
-  HttpsServer configured([](const Recorded&) { return reply(kRenewed); });
+  HttpsServer configured([](const Recorded&) { return testing_support::json(kRenewed); });
   Rig rig(configured.url());  // the environment now names another server and client
   rig.store->put(rig.session(stored.url(), 10s));
   EXPECT_EQ(rig.m.AccessToken({}), "access-2");
@@ -98,7 +90,7 @@ TEST(AccessToken, RefreshGoesToTheStoredServerAndKeepsTheSessionsBinding) {
 
 TEST(AccessToken, ANewRefreshTokenReplacesTheStoredOneAndAMissingScopeIsNotCarriedOver) {
   HttpsServer server([](const Recorded&) {
-    return reply(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})");
+    return testing_support::json(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})");
   });
   Rig rig(server.url());
   rig.store->put(rig.session(server.url(), 0s));
@@ -111,7 +103,8 @@ TEST(AccessToken, ANewRefreshTokenReplacesTheStoredOneAndAMissingScopeIsNotCarri
 
 TEST(AccessToken, RefusedRefreshLeavesTheSessionAndIsTriedAgainNextTime) {
   HttpsServer server([](const Recorded&) {
-    return reply(R"({"error":"invalid_grant","error_description":"Unknown or invalid refresh token."})", 403);
+    return testing_support::json(R"({"error":"invalid_grant","error_description":"Unknown or invalid refresh token."})",
+                                 403);
   });
   Rig rig(server.url());
   rig.store->put(rig.session(server.url(), 5s));
@@ -127,8 +120,8 @@ TEST(AccessToken, RefusedRefreshLeavesTheSessionAndIsTriedAgainNextTime) {
 
 TEST(AccessToken, RefreshFailuresAreWrappedAndNoTokenLeaksIntoThem) {
   HttpsServer server([](const Recorded& r) {
-    if (r.target == "/bad/oauth/token") return reply("not json");
-    return reply("upstream down", 502);
+    if (r.target == "/bad/oauth/token") return testing_support::json("not json");
+    return testing_support::json("upstream down", 502);
   });
   Rig rig(server.url());
   struct Case {
@@ -149,7 +142,7 @@ TEST(AccessToken, RefreshFailuresAreWrappedAndNoTokenLeaksIntoThem) {
 }
 
 TEST(AccessToken, RenewedTokenIsNotGivenOutWhenItCannotBeSaved) {
-  HttpsServer server([](const Recorded&) { return reply(kRenewed); });
+  HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
   Rig rig(server.url());
   rig.store->put(rig.session(server.url(), 0s));
   rig.store->failSaves("save OAuth session in secure credential store: no Secret Service on the D-Bus session bus");
@@ -170,11 +163,11 @@ TEST(AccessToken, ConcurrentRenewalsSendOneRefreshAndAllGetItsToken) {
     const std::string token = r.body.substr(r.body.rfind('=') + 1);
     if (revoked || token != current) {
       revoked = true;
-      return reply(R"({"error":"invalid_grant","error_description":"reused refresh token"})", 400);
+      return testing_support::json(R"({"error":"invalid_grant","error_description":"reused refresh token"})", 400);
     }
     current = "refresh-" + std::to_string(++issued + 1);
-    return reply(R"({"access_token":"access-)" + std::to_string(issued + 1) + R"(","refresh_token":")" + current +
-                 R"(","expires_in":3600})");
+    return testing_support::json(R"({"access_token":"access-)" + std::to_string(issued + 1) + R"(","refresh_token":")" +
+                                 current + R"(","expires_in":3600})");
   });
   testing_support::TempDir runtime;
   Rig first(server.url()), second(server.url()), third(server.url());
@@ -205,7 +198,7 @@ TEST(AccessToken, ConcurrentRenewalsSendOneRefreshAndAllGetItsToken) {
 }
 
 TEST(Status, ShowsTheSessionAfterAccessTokenHadItsChance) {
-  HttpsServer server([](const Recorded&) { return reply(kRenewed); });
+  HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
   Rig rig(server.url());
   auto show = [](const oauth::StatusReport& r) { return json::write(json::Value(r.object), json::Indent::TwoSpaces); };
 

@@ -2,6 +2,7 @@
 // The signed-in session's store in memory, for tests that must not touch
 // a real keyring. Include it only in test programs that link the oauth unit.
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +10,22 @@
 #include "oauth/credentials.hpp"
 
 namespace testing_support {
+
+// A session as sign-in stores it, issued by `domain`, whose access token
+// has `left` to live from `now`.
+inline oauth::Credentials sampleSession(const std::string& domain, std::chrono::seconds left,
+                                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+  oauth::Credentials c;
+  c.AccessToken = "access-1";
+  c.RefreshToken = "refresh-1";
+  c.TokenType = "Bearer";
+  c.Scope = "openid offline_access";
+  c.ExpiresAt = oauth::localTime(now, left.count());
+  c.Domain = domain;
+  c.ClientID = "stored-client";
+  c.Audience = "https://stored.example/";
+  return c;
+}
 
 // Keeps the stored text, as the keyring would; safe to share between threads.
 class MemoryStore : public oauth::Store {
