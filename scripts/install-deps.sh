@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config git ca-certificates openssl
   libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
-  curl jq hyperfine time
+  curl jq hyperfine time clang-format ccache
   libsystemd-dev dbus dbus-bin dbus-daemon gnome-keyring libsecret-tools
 )
 

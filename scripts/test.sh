@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 status=0
+echo "== format"
+# Every C++ file as .clang-format lays it out; the first difference fails.
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror || status=1
 for kind in release asan; do
   echo "== $kind build"
   scripts/build.sh "$kind"
