@@ -7,7 +7,7 @@
 
 #include "keyring/keyring_probe.hpp"
 #include "oauth/credentials.hpp"
-#include "support/error_of.hpp"
+#include "support/errors.hpp"
 
 using keyring_probe::storedText;
 using keyring_probe::storeWithSecretTool;
@@ -47,9 +47,9 @@ TEST(KeyringStore, SavesTheStoredTextInTheOneEntryAndLoadsItBack) {
 TEST(KeyringStore, NothingStoredIsNotSignedInAndDeletingIsNoError) {
   oauth::KeyringStore store;
   EXPECT_EQ(errorOf([&] { store.Load({}); }), "not signed in; run tidewharf auth login");
-  EXPECT_EQ(errorOf([&] { store.Delete({}); }), "");
+  EXPECT_EQ(errorOf([&] { store.Delete({}); }), "(no error)");
   store.Save({}, session());
-  EXPECT_EQ(errorOf([&] { store.Delete({}); }), "");
+  EXPECT_EQ(errorOf([&] { store.Delete({}); }), "(no error)");
   EXPECT_EQ(errorOf([&] { store.Load({}); }), "not signed in; run tidewharf auth login");
 }
 

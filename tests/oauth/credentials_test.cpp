@@ -7,7 +7,7 @@
 
 #include "oauth/manager.hpp"
 #include "oauth/timestamp.hpp"
-#include "support/error_of.hpp"
+#include "support/errors.hpp"
 
 using oauth::Credentials;
 using oauth::Timestamp;

@@ -9,7 +9,7 @@
 
 #include "oauth/manager.hpp"
 #include "oauth/rig.hpp"
-#include "support/error_of.hpp"
+#include "support/errors.hpp"
 #include "support/temp_dir.hpp"
 
 using oauth_test::Rig;
@@ -187,7 +187,7 @@ TEST(AccessToken, ConcurrentRenewalsSendOneRefreshAndAllGetItsToken) {
   for (auto& t : threads) t.join();
 
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(errors[i], "(no error)") << i;
     EXPECT_EQ(tokens[i], "access-2") << i;
   }
   EXPECT_EQ(server.requests().size(), 1u);
