@@ -31,13 +31,15 @@ Api load() {
   bind(lib, a.get_events, "sd_bus_get_events");
   bind(lib, a.get_timeout, "sd_bus_get_timeout");
   bind(lib, a.process, "sd_bus_process");
-  bind(lib, a.call, "sd_bus_call");
   bind(lib, a.call_method, "sd_bus_call_method");
-  bind(lib, a.get_property, "sd_bus_get_property");
+  bind(lib, a.call_async, "sd_bus_call_async");
   bind(lib, a.match_signal, "sd_bus_match_signal");
   bind(lib, a.slot_unref, "sd_bus_slot_unref");
   bind(lib, a.message_new_method_call, "sd_bus_message_new_method_call");
+  bind(lib, a.message_ref, "sd_bus_message_ref");
   bind(lib, a.message_unref, "sd_bus_message_unref");
+  bind(lib, a.message_is_method_error, "sd_bus_message_is_method_error");
+  bind(lib, a.message_get_error, "sd_bus_message_get_error");
   bind(lib, a.message_get_sender, "sd_bus_message_get_sender");
   bind(lib, a.message_append, "sd_bus_message_append");
   bind(lib, a.message_append_array, "sd_bus_message_append_array");
@@ -49,6 +51,7 @@ Api load() {
   bind(lib, a.message_enter_container, "sd_bus_message_enter_container");
   bind(lib, a.message_exit_container, "sd_bus_message_exit_container");
   bind(lib, a.error_free, "sd_bus_error_free");
+  bind(lib, a.error_copy, "sd_bus_error_copy");
   bind(lib, a.error_is_set, "sd_bus_error_is_set");
   bind(lib, a.error_has_name, "sd_bus_error_has_name");
   return a;

@@ -16,13 +16,15 @@ struct Api {
   decltype(&::sd_bus_get_events) get_events;
   decltype(&::sd_bus_get_timeout) get_timeout;
   decltype(&::sd_bus_process) process;
-  decltype(&::sd_bus_call) call;
   decltype(&::sd_bus_call_method) call_method;
-  decltype(&::sd_bus_get_property) get_property;
+  decltype(&::sd_bus_call_async) call_async;
   decltype(&::sd_bus_match_signal) match_signal;
   decltype(&::sd_bus_slot_unref) slot_unref;
   decltype(&::sd_bus_message_new_method_call) message_new_method_call;
+  decltype(&::sd_bus_message_ref) message_ref;
   decltype(&::sd_bus_message_unref) message_unref;
+  decltype(&::sd_bus_message_is_method_error) message_is_method_error;
+  decltype(&::sd_bus_message_get_error) message_get_error;
   decltype(&::sd_bus_message_get_sender) message_get_sender;
   decltype(&::sd_bus_message_append) message_append;
   decltype(&::sd_bus_message_append_array) message_append_array;
@@ -34,6 +36,7 @@ struct Api {
   decltype(&::sd_bus_message_enter_container) message_enter_container;
   decltype(&::sd_bus_message_exit_container) message_exit_container;
   decltype(&::sd_bus_error_free) error_free;
+  decltype(&::sd_bus_error_copy) error_copy;
   decltype(&::sd_bus_error_is_set) error_is_set;
   decltype(&::sd_bus_error_has_name) error_has_name;
 };
