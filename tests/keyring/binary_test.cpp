@@ -118,6 +118,23 @@ TEST(BinaryKeyring, StatusReadsAnEntryWrittenBySecretTool) {
             "  \"scope\": [\n    \"openid\",\n    \"email\"\n  ],\n  \"signed_in\": true\n}\n");
 }
 
+TEST(BinaryKeyring, WithoutALoginCollectionTheDefaultOneIsUsed) {
+  // A keyring without a login collection whose "default" alias names the
+  // session collection; the entry is written and removed by other tools.
+  const std::string script =
+      "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.SetAlias string:default "
+      "objpath:/org/freedesktop/secrets/collection/session >/dev/null && "
+      "printf %s '{\"access_token\":\"a\",\"expires_at\":\"2999-01-01T00:00:00Z\",\"domain\":\"https://d\"}' | "
+      "secret-tool store --label=x service tidewharf-cli username oauth-session && "
+      "\"$0\" auth status && \"$0\" auth logout && "
+      "! secret-tool lookup service tidewharf-cli username oauth-session";
+  RunResult r = runBinary(kPrivateKeyring, {"--empty", "/bin/sh", "-c", script, kBinary}, testing_support::withEnv({}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"issuer\": \"https://d\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Signed out of TideWharf.\n"), std::string::npos) << r.out;
+}
+
 TEST(BinaryKeyring, TwoProcessesRenewingAtOnceSendOneRefresh) {
   std::mutex mu;
   std::string current = "refresh-1";
