@@ -95,7 +95,8 @@ Entry entry(const std::string& service, const std::string& account) {
   ok(sd_bus_message_enter_container(attrs.m, 'a', "{ss}"), "read attributes");
   const char *k = nullptr, *v = nullptr;
   while (sd_bus_message_read(attrs.m, "{ss}", &k, &v) > 0) sorted[k] = v;
-  for (const auto& [name, value] : sorted) e.attributes += (e.attributes.empty() ? "" : " ") + name + "=" + value;
+  for (const auto& [name, value] : sorted)
+    if (!name.starts_with("xdg:")) e.attributes += (e.attributes.empty() ? "" : " ") + name + "=" + value;
 
   return e;
 }

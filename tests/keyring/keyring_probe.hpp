@@ -21,7 +21,10 @@ int itemCount(const std::string& service, const std::string& account);
 struct Entry {
   std::string collection;  // object path
   std::string label;
-  std::string attributes;  // "name=value" pairs sorted by name, space-separated
+  // "name=value" pairs sorted by name, space-separated, without the
+  // service's own "xdg:" ones (gnome-keyring adds xdg:schema to an item it
+  // reads back from its file).
+  std::string attributes;
 };
 
 // The first item with both attributes; throws when there is none.
