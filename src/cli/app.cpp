@@ -88,9 +88,7 @@ void version(App& app, const platform::Context&, api::Client*, const Args&) {
                                       ", built " + version::Date + ")\n");
 }
 
-void auth(App&, const platform::Context&, api::Client*, const Args&) {
-  throw platform::Error("auth commands are not available in this build");
-}
+void auth(App& app, const platform::Context& ctx, api::Client*, const Args& rest) { app.auth(ctx, rest); }
 
 void mcp(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
   if (rest.size() != 1 || rest[0] != "serve") throw platform::Error("usage: tidewharf mcp serve");
@@ -135,11 +133,11 @@ void App::Run(const platform::Context& ctx, const Args& args) {
   cmd->run(*this, ctx, c.get(), rest);
 }
 
-std::shared_ptr<api::Client> App::client(const platform::Context&) {
+std::shared_ptr<api::Client> App::client(const platform::Context& ctx) {
   if (PresetClient) return PresetClient;
   config::Config cfg = config::FromLookupOptional(Getenv);
   if (!platform::text::isBlank(cfg.Token)) return api::Client::New(std::move(cfg));
-  throw platform::Error("not signed in; run tidewharf auth login");
+  return signedInClient(ctx, std::move(cfg));
 }
 
 void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,

@@ -32,8 +32,7 @@ TEST(BinaryInput, ReadsEndWithTheFirstSignal) {
       auto opts = testing_support::withEnv({"TIDEWHARF_TOKEN=tok", "TIDEWHARF_BASE_URL=" + server.url()});
       opts.holdStdin = c.holdStdin;
       opts.signal = sig;
-      const auto start = std::chrono::steady_clock::now();
-      opts.signalWhen = [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); };
+      opts.signalAfterWatched = std::chrono::milliseconds(200);
       auto r = testing_support::runBinary(TIDEWHARF_BINARY, c.args, opts);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");

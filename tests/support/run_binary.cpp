@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace testing_support {
@@ -27,6 +29,22 @@ RunOptions withEnv(const std::vector<std::string>& extra) {
   o.env.insert(o.env.end(), extra.begin(), extra.end());
   return o;
 }
+
+namespace {
+
+// Whether process `pid` has `sig` blocked (its SigBlk line in /proc).
+bool blocks(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+}  // namespace
 
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
   int in[2], out[2], err[2];
@@ -69,7 +87,13 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
 
   RunResult r;
   bool signalled = opts.signal == 0;
-  if (!signalled && !opts.signalWhen) {
+  std::optional<std::chrono::steady_clock::time_point> watchedSince;
+  auto ready = [&] {
+    if (opts.signalWhen) return opts.signalWhen();
+    if (!watchedSince && blocks(pid, opts.signal)) watchedSince = std::chrono::steady_clock::now();
+    return watchedSince && std::chrono::steady_clock::now() - *watchedSince >= *opts.signalAfterWatched;
+  };
+  if (!signalled && !opts.signalWhen && !opts.signalAfterWatched) {
     kill(pid, opts.signal);
     signalled = true;
   }
@@ -92,7 +116,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
       }
       ++i;
     }
-    if (!signalled && opts.signalWhen()) {
+    if (!signalled && ready()) {
       kill(pid, opts.signal);
       signalled = true;
     }

@@ -27,6 +27,10 @@ struct RunOptions {
   // says so, or at once when it is empty.
   int signal = 0;
   std::function<bool()> signalWhen;
+  // When set (and signalWhen is not): send `signal` this long after the
+  // program has blocked it, that is, once its signal watcher is up; a slow
+  // start (a sanitizer build on a busy machine) cannot then end it early.
+  std::optional<std::chrono::milliseconds> signalAfterWatched;
 };
 
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts);
