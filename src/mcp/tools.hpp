@@ -29,7 +29,8 @@ std::vector<tool> tools();
 // the call's arguments; empty when there were none) through `client`, and
 // returns the service's JSON reply text. Throws:
 //  - "invalid tool arguments: %w" when `arguments` is not a JSON object or
-//    null, checked before the name, so nothing is sent;
+//    null, or holds a number beyond double range; checked before the name,
+//    so nothing is sent;
 //  - "unknown TideWharf tool %q" for a name not in the catalogue (exact
 //    match, letter case significant);
 //  - requiredID's error for a missing or unsafe identifier, before sending;
