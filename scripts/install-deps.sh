@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config git ca-certificates openssl
   libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
-  curl jq hyperfine time
+  curl jq hyperfine time clang-format ccache
 )
 
 # Node.js and npm run the MCP SDK interop test and the benchmark's SDK peer.

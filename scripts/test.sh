@@ -7,6 +7,9 @@ scripts/install-deps.sh
 # The MCP SDK client that the interop test drives the program with, as locked.
 (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 status=0
+echo "== format"
+# Every C++ file as .clang-format lays it out; the first difference fails.
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror || status=1
 for kind in release asan; do
   echo "== $kind build"
   scripts/build.sh "$kind"

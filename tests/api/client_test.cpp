@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
 #include "support/scripted_server.hpp"
 
 namespace json = platform::json;
+using testing_support::errorOf;
 using testing_support::Recorded;
 using testing_support::Reply;
 using testing_support::ScriptedServer;
@@ -22,15 +24,6 @@ std::vector<std::pair<std::string, std::string>> chosenHeaders(const Recorded& r
 std::shared_ptr<api::Client> clientFor(const ScriptedServer& server, config::Config cfg = {}) {
   cfg.BaseURL = server.url();
   return api::Client::New(cfg);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/harness.hpp"
+#include "support/errors.hpp"
 #include "support/scripted_server.hpp"
 #include "support/version_line.hpp"
 
@@ -157,12 +158,8 @@ TEST(SafeID, RefusesOnlyEmptyAndPathCharacters) {
   for (const char* ok : {"job-1", "a b", "..", "%2F", "é", " "}) EXPECT_EQ(cli::safeID(ok), ok);
   for (const char* bad : {"", "a/b", "a?b", "a#b", "/"}) {
     SCOPED_TRACE(bad);
-    try {
-      cli::safeID(bad);
-      ADD_FAILURE() << "accepted";
-    } catch (const platform::Error& e) {
-      EXPECT_STREQ(e.what(), "identifier is required and cannot contain /, ?, or #");
-    }
+    EXPECT_EQ(testing_support::errorOf([&] { cli::safeID(bad); }),
+              "identifier is required and cannot contain /, ?, or #");
   }
 }
 

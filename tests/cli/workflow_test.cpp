@@ -4,8 +4,10 @@
 #include "cli/harness.hpp"
 #include "cli/inputs.hpp"
 #include "platform/io.hpp"
+#include "support/errors.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/workflow_listing.hpp"
 
 namespace json = platform::json;
 using testing_support::AppHarness;
@@ -15,22 +17,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kRunListing =
-    "Usage of workflow run:\n"
-    "  -audience string\n    \tevaluation audience shortcut\n"
-    "  -goal string\n    \toutcome to complete\n"
-    "  -input value\n    \tnamed dotted input path=value (repeatable)\n"
-    "  -inputs string\n    \tJSON file containing named inputs\n"
-    "  -max-duration int\n    \tmaximum execution seconds (default 780)\n"
-    "  -max-steps int\n    \tmaximum workflow steps (default 6)\n"
-    "  -open\n    \tdownload and open the final artifact; implies --wait\n"
-    "  -output string\n    \tartifact output path\n"
-    "  -panel-size int\n    \tpersona panel size shortcut\n"
-    "  -question string\n    \tevaluation question shortcut\n"
-    "  -reuse-recipe\n    \treuse compatible saved recipes (default true)\n"
-    "  -save-recipe\n    \tsave successful workflow as a recipe (default true)\n"
-    "  -url string\n    \tsource URL shortcut\n"
-    "  -wait\n    \tpoll until terminal and fetch the result\n";
+const std::string kRunListing(testing_support::kWorkflowRunListing);
 
 ScriptedServer echoServer() {
   return ScriptedServer([](const Recorded&) { return testing_support::json(R"({"job_id":"J1","ok":true})"); });
@@ -165,12 +152,7 @@ TEST(WorkflowInputs, MalformedPathsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     json::Object tree;
-    try {
-      cli::setInput(tree, c.raw);
-      ADD_FAILURE() << "accepted";
-    } catch (const platform::Error& e) {
-      EXPECT_EQ(e.what(), c.want);
-    }
+    EXPECT_EQ(testing_support::errorOf([&] { cli::setInput(tree, c.raw); }), c.want);
   }
 }
 

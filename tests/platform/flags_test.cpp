@@ -9,42 +9,15 @@
 
 #include "platform/io.hpp"
 #include "platform/text.hpp"
+#include "support/errors.hpp"
+#include "support/workflow_listing.hpp"
 
 namespace platform::flags {
 namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr std::string_view kWorkflowListing =
-    "Usage of workflow run:\n"
-    "  -audience string\n"
-    "    \tevaluation audience shortcut\n"
-    "  -goal string\n"
-    "    \toutcome to complete\n"
-    "  -input value\n"
-    "    \tnamed dotted input path=value (repeatable)\n"
-    "  -inputs string\n"
-    "    \tJSON file containing named inputs\n"
-    "  -max-duration int\n"
-    "    \tmaximum execution seconds (default 780)\n"
-    "  -max-steps int\n"
-    "    \tmaximum workflow steps (default 6)\n"
-    "  -open\n"
-    "    \tdownload and open the final artifact; implies --wait\n"
-    "  -output string\n"
-    "    \tartifact output path\n"
-    "  -panel-size int\n"
-    "    \tpersona panel size shortcut\n"
-    "  -question string\n"
-    "    \tevaluation question shortcut\n"
-    "  -reuse-recipe\n"
-    "    \treuse compatible saved recipes (default true)\n"
-    "  -save-recipe\n"
-    "    \tsave successful workflow as a recipe (default true)\n"
-    "  -url string\n"
-    "    \tsource URL shortcut\n"
-    "  -wait\n"
-    "    \tpoll until terminal and fetch the result\n";
+using testing_support::kWorkflowRunListing;
 
 // The workflow command's set, defined in its own (unsorted) order.
 class WorkflowFlags : public ::testing::Test {
@@ -79,7 +52,7 @@ class WorkflowFlags : public ::testing::Test {
 };
 
 TEST_F(WorkflowFlags, ListingIsSortedByNameWithKindsAndDefaults) {
-  EXPECT_EQ(set.usage(), kWorkflowListing);
+  EXPECT_EQ(set.usage(), kWorkflowRunListing);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -225,7 +198,7 @@ TEST_F(WorkflowFlags, BadIntegersNameTheFaultAndKeepTheValue) {
     out.clear();
     const std::string expected = "invalid value " + text::quote(value) + " for flag -max-steps: " + fault;
     EXPECT_EQ(parseError({"--max-steps=" + value}), expected);
-    EXPECT_EQ(out.str(), expected + "\n" + std::string(kWorkflowListing));
+    EXPECT_EQ(out.str(), expected + "\n" + std::string(kWorkflowRunListing));
     EXPECT_EQ(maxSteps, 6);
   }
 }
@@ -250,7 +223,7 @@ TEST_F(WorkflowFlags, ErrorsWriteTheMessageThenTheListing) {
     SCOPED_TRACE(::testing::PrintToString(args));
     out.clear();
     EXPECT_EQ(parseError(args), message);
-    EXPECT_EQ(out.str(), message + "\n" + std::string(kWorkflowListing));
+    EXPECT_EQ(out.str(), message + "\n" + std::string(kWorkflowRunListing));
   }
 }
 
@@ -266,7 +239,7 @@ TEST_F(WorkflowFlags, HelpWritesOnlyTheListing) {
     SCOPED_TRACE(::testing::PrintToString(args));
     out.clear();
     EXPECT_EQ(parseError(args), "flag: help requested");
-    EXPECT_EQ(out.str(), kWorkflowListing);
+    EXPECT_EQ(out.str(), kWorkflowRunListing);
   }
 }
 
@@ -338,18 +311,8 @@ TEST(FlagSet, BrokenOutputDoesNotHideTheParseError) {
   BrokenWriter out;
   FlagSet set("tool", out);
   set.boolean("wait", false, "wait");
-  try {
-    set.parse({"--nope"});
-    FAIL() << "no error";
-  } catch (const FlagError& e) {
-    EXPECT_STREQ(e.what(), "flag provided but not defined: -nope");
-  }
-  try {
-    set.parse({"-h"});
-    FAIL() << "no error";
-  } catch (const FlagError& e) {
-    EXPECT_STREQ(e.what(), "flag: help requested");
-  }
+  EXPECT_EQ(testing_support::errorOf([&] { set.parse({"--nope"}); }), "flag provided but not defined: -nope");
+  EXPECT_EQ(testing_support::errorOf([&] { set.parse({"-h"}); }), "flag: help requested");
 }
 
 TEST(FlagSet, DefiningANameTwiceIsAProgrammingError) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/errors.hpp"
 #include "support/scripted_server.hpp"
 #include "support/tls.hpp"
 
@@ -75,12 +76,7 @@ TEST(Http, HeaderValueWithLineBreakIsRefusedBeforeSending) {
   http::Client client({.timeout = std::chrono::seconds(10)});
   auto req = get(server.url() + "/h");
   req.headers = {{"Subdomain", "a\r\nX-Injected: 1"}};
-  try {
-    client.send({}, req);
-    FAIL() << "no error";
-  } catch (const platform::Error& e) {
-    EXPECT_STREQ(e.what(), "invalid header field value for \"Subdomain\"");
-  }
+  EXPECT_EQ(testing_support::errorOf([&] { client.send({}, req); }), "invalid header field value for \"Subdomain\"");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "support/errors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace io = platform::io;
@@ -82,17 +83,8 @@ TEST(IoReader, AWaitingReadEndsWhenTheContextIsCancelled) {
 }
 
 TEST(IoReader, ReadErrorsNameTheInput) {
-  try {
-    io::readFile("/nonexistent/file");
-    FAIL();
-  } catch (const platform::Error& e) {
-    EXPECT_STREQ(e.what(), "open /nonexistent/file: no such file or directory");
-  }
+  using testing_support::errorOf;
+  EXPECT_EQ(errorOf([] { io::readFile("/nonexistent/file"); }), "open /nonexistent/file: no such file or directory");
   testing_support::TempDir dir;
-  try {
-    io::readFile(dir.path());
-    FAIL();
-  } catch (const platform::Error& e) {
-    EXPECT_EQ(e.what(), "read " + dir.path() + ": is a directory");
-  }
+  EXPECT_EQ(errorOf([&] { io::readFile(dir.path()); }), "read " + dir.path() + ": is a directory");
 }

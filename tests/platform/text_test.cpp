@@ -127,3 +127,19 @@ TEST(IsBlank, IsTrueOnlyForEmptyOrWhiteSpace) {
 
 }  // namespace
 }  // namespace platform::text
+
+TEST(Text, TerminalSafeShowsControlsAndKeepsEverythingElse) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain \t tab, café, \xff bad byte", "plain \t tab, café, \xff bad byte"},
+      {"\x1b]0;title\x07", "^[]0;title^G"},
+      {"a\r\nb", "a^M^Jb"},
+      {std::string("\0\x1f\x7f", 3), "^@^_^?"},
+      {"\xc2\x9b"
+       "31m \xc2\xa0 \xc2",
+       "\\xc2\\x9b31m \xc2\xa0 \xc2"},  // C1 CSI goes; NBSP and a cut pair stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::text::terminalSafe(c.in), c.want) << c.in;
+}
