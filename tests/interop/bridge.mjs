@@ -216,8 +216,11 @@ await check("a tool error comes back as the remote tool result", async () => {
   assert.equal(result.content[0].text, "approval token expired");
 });
 
-await check("a JSON-RPC error of the remote server reaches the client as one", async () => {
-  await assert.rejects(client.callTool({ name: "no_such_tool", arguments: {} }), /no_such_tool/);
+await check("an unknown tool, and a JSON-RPC error of the remote server, reach the client", async () => {
+  const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
+  assert.equal(unknown.isError, true);
+  assert.match(unknown.content[0].text, /no_such_tool/);
+  await assert.rejects(client.listResources(), (e) => e.code === -32601);
 });
 
 await check("all of it over one kept-alive connection, and stderr stayed empty", async () => {
@@ -237,7 +240,8 @@ function run(args) {
 }
 
 // Runs one subcommand, checks that it called `tool` with `args` and that
-// it printed the tool's structured result (indented, keys sorted); returns
+// it printed the tool's structured result (indented, keys sorted, <, > and
+// & escaped); returns
 // that result.
 async function simulation(args, tool, toolArgs) {
   sent();
@@ -253,7 +257,11 @@ async function simulation(args, tool, toolArgs) {
     params: { arguments: toolArgs, name: tool },
   });
   const printed = JSON.parse(r.stdout);
-  assert.equal(r.stdout, JSON.stringify(sortKeys(printed), null, 2) + "\n");
+  const indented = JSON.stringify(sortKeys(printed), null, 2)
+    .replaceAll("<", "\\u003c")
+    .replaceAll(">", "\\u003e")
+    .replaceAll("&", "\\u0026");
+  assert.equal(r.stdout, indented + "\n");
   return printed;
 }
 
