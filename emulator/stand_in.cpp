@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "mcp_endpoint.hpp"
 #include "platform/json.hpp"
 
 namespace json = platform::json;
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     it->second.asObject()["status"] = "completed";
     reply(res, it->second);
   });
+
+  standin::addMCPEndpoint(srv);
 
   if (port == 0)
     port = srv.bind_to_any_port("127.0.0.1");
