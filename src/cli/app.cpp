@@ -11,7 +11,10 @@ namespace cli {
 
 namespace json = platform::json;
 
-const std::string_view kUsage =
+namespace {
+
+// The text of `tidewharf help`.
+constexpr std::string_view kUsage =
     "TideWharf CLI and local MCP server\n"
     "\n"
     "Usage:\n"
@@ -53,8 +56,6 @@ const std::string_view kUsage =
     "  TIDEWHARF_DOMAIN      Tenant domain when using a Rails JWT\n"
     "  TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID, TIDEWHARF_AUTH0_AUDIENCE\n"
     "                        OAuth overrides for private/self-hosted deployments\n";
-
-namespace {
 
 // The one error whose text spans lines on purpose: it carries the usage text.
 class UnknownCommand : public platform::Error {

@@ -61,9 +61,6 @@ int Main(const platform::Context& ctx, App& app, const Args& args);
 // the executable search path.
 int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& out, platform::io::Writer& err);
 
-// The usage text of `tidewharf help`.
-extern const std::string_view kUsage;
-
 // Writes a reply (valid JSON) indented by two spaces, object keys sorted,
 // with one newline at the end. A parse error is thrown before anything is
 // written.

@@ -44,17 +44,19 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 // sees in its own id.
 void appendID(std::string& out, std::string_view raw) {
   const std::string compact = json::compactRaw(raw);
+  out.reserve(out.size() + compact.size() + 64);
+  std::size_t run = 0;  // start of the bytes not yet appended
   for (std::size_t i = 0; i < compact.size();) {
     if (static_cast<unsigned char>(compact[i]) < 0x80) {
-      out += compact[i++];
+      ++i;
     } else if (std::size_t n = utf8Length(compact, i)) {
-      out.append(compact, i, n);
       i += n;
     } else {
-      out += "\\ufffd";
-      ++i;
+      out.append(compact, run, i - run).append("\\ufffd");
+      run = ++i;
     }
   }
+  out.append(compact, run);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "mcp/server.hpp"
 
+#include <malloc.h>
+
 #include "mcp/tools.hpp"
 #include "platform/json.hpp"
 #include "platform/line_reader.hpp"
@@ -91,6 +93,16 @@ Server Server::New(api::Client& client, platform::io::Reader& in, platform::io::
 }
 
 void Server::Serve(const platform::Context& ctx) {
+  // Buffers of a large message (a 4 MiB line, a 16 MiB reply and the
+  // result made from it) are mapped by themselves and given back whole
+  // when freed. By default glibc raises this threshold after the first
+  // large free, and later large buffers then come from the heap, where
+  // what they leave behind stays resident for the rest of the session.
+  // Setting it fixes the trim threshold too; the small buffers of every
+  // request (128 KiB and less) are kept for reuse instead of going back to
+  // the system each time.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   platform::io::LineReader lines(in_);
   while (auto line = lines.next()) {
     if (platform::text::isBlank(*line)) continue;

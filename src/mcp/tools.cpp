@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "platform/text.hpp"
 
@@ -163,21 +164,49 @@ std::string_view kindOfText(char first) {
   return "a number";
 }
 
-// The arguments object: empty for no arguments, null for the literal null.
-json::Value decodeArguments(std::string_view raw) {
-  if (raw.empty()) return json::Object{};
+// The arguments object as the JSON writer writes it (keys sorted, the last
+// of a repeated key, numbers through double): "{}" for no arguments, "null"
+// for the literal null. Written from the text without a value tree, so
+// that arguments as large as a request line stay about their own size.
+std::string decodeArguments(std::string_view raw) {
+  if (raw.empty()) return "{}";
   const std::size_t at = raw.find_first_not_of(" \t\r\n");
   const char first = at == std::string_view::npos ? '\0' : raw[at];
+  std::string args;
   try {
-    // A valid text of another kind is refused before it is decoded: an
-    // array of a million elements need not become a tree first.
     if (first != '{' && first != 'n' && json::valid(raw)) {
       throw json::ParseError("expected an object, found " + std::string(kindOfText(first)));
     }
-    return json::parse(raw);
+    json::reformat(raw, json::Indent::None, [&](std::string_view piece) { args += piece; });
   } catch (const json::ParseError& e) {
     throw platform::Error(std::string("invalid tool arguments: ") + e.what());
   }
+  return args;
+}
+
+// The member `name` of the arguments, decoded; nullopt when it is missing
+// or is not a string (or there is no arguments object).
+std::optional<std::string> stringMember(std::string_view arguments, std::string_view name) {
+  auto raw = json::rawMember(arguments, name);
+  if (!raw || raw->front() != '"') return std::nullopt;
+  return json::parse(*raw).asString();
+}
+
+// `arguments` (as decodeArguments writes them) without the member `name`.
+std::string withoutMember(std::string_view arguments, std::string_view name) {
+  auto value = json::rawMember(arguments, name);
+  if (!value) return std::string(arguments);
+  // Written compact, so the key stands right before the value:
+  // "name":value, and a comma joins it to a neighbour.
+  std::size_t begin = static_cast<std::size_t>(value->data() - arguments.data()) - name.size() - 3;
+  std::size_t end = begin + name.size() + 3 + value->size();
+  if (arguments[end] == ',')
+    ++end;
+  else if (arguments[begin - 1] == ',')
+    --begin;
+  std::string rest(arguments.substr(0, begin));
+  rest.append(arguments.substr(end));
+  return rest;
 }
 
 std::string withID(std::string_view pattern, std::string_view id) {
@@ -209,43 +238,37 @@ std::vector<tool> tools() {
   return list;
 }
 
-std::string requiredID(const json::Value& arguments, std::string_view member) {
-  const json::Value* v = arguments.find(member);
-  if (v && v->isString()) {
-    const std::string& id = v->asString();
-    if (!id.empty() && id.find_first_of("/?#") == std::string::npos) return id;
-  }
+std::string requiredID(std::string_view arguments, std::string_view member) {
+  auto id = stringMember(arguments, member);
+  if (id && !id->empty() && id->find_first_of("/?#") == std::string::npos) return *id;
   throw platform::Error(std::string(member) + " is required and must be a safe identifier");
 }
 
-std::string getWithID(const platform::Context& ctx, api::Client& client, const json::Value& arguments,
+std::string getWithID(const platform::Context& ctx, api::Client& client, std::string_view arguments,
                       std::string_view member, std::string_view pattern) {
   return client.JSON(ctx, "GET", withID(pattern, requiredID(arguments, member)));
 }
 
 std::string invoke(const platform::Context& ctx, api::Client& client, std::string_view name,
                    std::string_view arguments) {
-  json::Value args = decodeArguments(arguments);
+  std::string args = decodeArguments(arguments);
   const auto* e = std::find_if(std::begin(kCatalogue), std::end(kCatalogue),
                                [&](const Entry& entry) { return entry.name == name; });
   if (e == std::end(kCatalogue)) throw platform::Error("unknown TideWharf tool " + platform::text::quote(name));
 
   switch (e->shape) {
     case Shape::Get: return client.JSON(ctx, "GET", e->path);
-    case Shape::Post: return client.JSON(ctx, "POST", e->path, &args);
+    case Shape::Post: return client.JSON(ctx, "POST", e->path, api::Client::EncodedBody{std::move(args)});
     case Shape::GetID: return getWithID(ctx, client, args, e->idMember, e->path);
     case Shape::Dimensions: {
       std::string path(e->path);
-      const json::Value* query = args.find("query");
-      if (query && query->isString() && !query->asString().empty()) {
-        path += "?query=" + platform::text::queryEscape(query->asString());
-      }
+      auto query = stringMember(args, "query");
+      if (query && !query->empty()) path += "?query=" + platform::text::queryEscape(*query);
       return client.JSON(ctx, "GET", path);
     }
     case Shape::Turn: {
       const std::string path = withID(e->path, requiredID(args, e->idMember));
-      args.asObject().erase(std::string(e->idMember));
-      return client.JSON(ctx, "POST", path, &args);
+      return client.JSON(ctx, "POST", path, api::Client::EncodedBody{withoutMember(args, e->idMember)});
     }
     case Shape::Complete: return client.JSON(ctx, "POST", withID(e->path, requiredID(args, e->idMember)));
   }

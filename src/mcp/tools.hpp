@@ -40,15 +40,16 @@ std::string invoke(const platform::Context& ctx, api::Client& client, std::strin
                    std::string_view arguments);
 
 // GET of `pattern` with its "%s" replaced by requiredID(arguments, member).
-std::string getWithID(const platform::Context& ctx, api::Client& client, const platform::json::Value& arguments,
+std::string getWithID(const platform::Context& ctx, api::Client& client, std::string_view arguments,
                       std::string_view member, std::string_view pattern);
 
-// The identifier in `member` of `arguments`: a non-empty JSON string with
-// none of / ? #, which then goes into a path as it is (no escaping; a blank
-// or ".." passes). Anything else (missing, null, not a string, empty,
-// unsafe, or no arguments object) throws
-// "%s is required and must be a safe identifier" with the member name.
-std::string requiredID(const platform::json::Value& arguments, std::string_view member);
+// The identifier in `member` of `arguments` (the arguments object as
+// compact JSON text, or null): a non-empty JSON string with none of / ? #,
+// which then goes into a path as it is (no escaping; a blank or ".."
+// passes). Anything else (missing, null, not a string, empty, unsafe, or
+// no arguments object) throws "%s is required and must be a safe
+// identifier" with the member name.
+std::string requiredID(std::string_view arguments, std::string_view member);
 
 // An object schema: `properties`, additionalProperties false, and
 // `required` with the names in the order given, only when there are any.

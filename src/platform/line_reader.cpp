@@ -40,7 +40,13 @@ std::optional<std::string_view> LineReader::next() {
 
 bool LineReader::fill() {
   const std::size_t pending = end_ - begin_;
-  if (end_ == size_) {
+  if (pending == 0 && size_ > kInitialBuffer) {
+    // Drained after a long line: the large buffer goes back, so that one
+    // long line does not keep megabytes resident for the rest of the run.
+    buf_.reset();
+    size_ = 0;
+  }
+  if (end_ == size_ || size_ == 0) {
     if (pending == maxBuffer_) throw LineTooLong(maxBuffer_ - 1);
     // The buffer grows only when a pending line fills more than half of
     // it; otherwise moving the line to the front makes the room.

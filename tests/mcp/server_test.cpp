@@ -260,6 +260,10 @@ TEST(Server, EachToolSendsItsOneRequest) {
        R"({"message":"hi"})"},
       {"tidewharf.persona.session.turn", R"({"metadata":{"k":1},"session_id":"s1","message":"hi","x":null})", "POST",
        "/persona-sessions/s1/turns", R"({"message":"hi","metadata":{"k":1},"x":null})"},
+      {"tidewharf.persona.session.turn", R"({"session_id":"s0","session_id":"s1"})", "POST",
+       "/persona-sessions/s1/turns", "{}"},
+      {"tidewharf.persona.session.turn", R"({"a":1,"session_id":"s1"})", "POST", "/persona-sessions/s1/turns",
+       R"({"a":1})"},
       {"tidewharf.persona.session.complete", R"({"session_id":"s1","note":"x"})", "POST",
        "/persona-sessions/s1/complete", std::nullopt},
   };
