@@ -15,6 +15,8 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import http from "node:http";
 
+import { check, deadline, passed, programEnv } from "./checks.mjs";
+
 const binary = process.argv[2];
 if (!binary) {
   console.error("usage: node bridge.mjs PATH/TO/tidewharf");
@@ -37,11 +39,7 @@ try {
 const { Client, StdioClientTransport, McpServer, StreamableHTTPServerTransport, z } = sdk;
 
 const token = "bridge-interop-secret-token";
-const guard = setTimeout(() => {
-  console.error("bridge interop: no result after 90 seconds");
-  process.exit(1);
-}, 90_000);
-guard.unref();
+deadline("bridge interop", 90);
 
 // ---- the remote endpoint: the simulation tools in their guided flow ----
 
@@ -120,25 +118,13 @@ endpoint.on("connection", (socket) => {
 await new Promise((resolve) => endpoint.listen(0, "127.0.0.1", resolve));
 const mcpURL = `http://127.0.0.1:${endpoint.address().port}/mcp`;
 
-// The sanitizer build reports through these; nothing else of this
-// environment (proxies included) reaches the program.
-const env = { TIDEWHARF_TOKEN: token, TIDEWHARF_BASE_URL: "http://127.0.0.1:1", TIDEWHARF_MCP_URL: mcpURL };
-for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
-  if (process.env[name]) env[name] = process.env[name];
-}
+const env = programEnv({
+  TIDEWHARF_TOKEN: token,
+  TIDEWHARF_BASE_URL: "http://127.0.0.1:1",
+  TIDEWHARF_MCP_URL: mcpURL,
+});
 
 // ---- the checks ----
-
-let step = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    console.error(`not ok ${++step} - ${name}\n${e.stack ?? e}`);
-    process.exit(1);
-  }
-  console.log(`ok ${++step} - ${name}`);
-}
 
 const sent = () => posts.splice(0);
 const toolNames = [
@@ -350,4 +336,4 @@ await check("a wrong token: the endpoint's refusal, no token shown", async () =>
 });
 
 endpoint.close();
-console.log(`bridge interop: ${step} checks passed`);
+console.log(`bridge interop: ${passed()} checks passed`);
