@@ -70,7 +70,8 @@ function simulationServer() {
   tool("tidewharf_preview_simulation", { guide_token: z.string() }, ({ guide_token }) =>
     structured({ guide_token, approval_token: "approve-1", credit_estimate: 12.5, free_run: false }),
   );
-  tool("tidewharf_run_simulation", { approval_token: z.string(), approved: z.boolean() }, ({ approval_token, approved }) => {
+  const approval = { approval_token: z.string(), approved: z.boolean() };
+  tool("tidewharf_run_simulation", approval, ({ approval_token, approved }) => {
     if (approval_token !== "approve-1" || approved !== true) {
       return { content: [{ type: "text", text: "approval token expired" }], isError: true };
     }
@@ -217,9 +218,9 @@ await check("all of it over one kept-alive connection, and stderr stayed empty",
 
 // 2. The simulation commands against the same server.
 
-function run(args) {
+function run(args, runEnv = env) {
   return new Promise((resolve) => {
-    execFile(binary, ["simulation", ...args], { env }, (error, stdout, stderr) =>
+    execFile(binary, ["simulation", ...args], { env: runEnv }, (error, stdout, stderr) =>
       resolve({ status: error ? error.code : 0, stdout, stderr }),
     );
   });
@@ -325,11 +326,7 @@ await check("a refused run: the tool's error, exit status 1, no token shown", as
 });
 
 await check("a wrong token: the endpoint's refusal, no token shown", async () => {
-  const r = await new Promise((resolve) =>
-    execFile(binary, ["simulation", "explore"], { env: { ...env, TIDEWHARF_TOKEN: "wrong" } }, (error, stdout, stderr) =>
-      resolve({ status: error ? error.code : 0, stdout, stderr }),
-    ),
-  );
+  const r = await run(["explore"], { ...env, TIDEWHARF_TOKEN: "wrong" });
   assert.equal(r.status, 1);
   assert.equal(r.stderr, "error: TideWharf MCP returned HTTP 401: missing or wrong bearer token\n");
   assert.ok(!r.stderr.includes(token));
