@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "mcp_endpoint.hpp"
 #include "oauth_server.hpp"
 #include "platform/json.hpp"
 
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
     it->second.asObject()["status"] = "completed";
     reply(res, it->second);
   });
+
+  standin::addMCPEndpoint(srv);
 
   if (port == 0)
     port = srv.bind_to_any_port("127.0.0.1");

@@ -52,6 +52,31 @@ step persona cohort-list
 echo '{"cohort_id": "cohort-1"}' | { printf '\n$ echo ... | tidewharf persona session-create --json -\n'; "$tw" persona session-create --json -; }
 step persona session-turn session-1 Which option would you pick
 step persona session-complete session-1
+
+printf '\n== simulations, through the stand-in'"'"'s remote MCP endpoint\n'
+export TIDEWHARF_MCP_URL=$url/mcp
+# Like step, and keeps the printed result for the next step's token.
+sim() {
+  step simulation "$@" | tee "$work/sim.out"
+}
+printed() { sed -n '/^{/,$p' "$work/sim.out" | jq -r "$1"; }
+sim explore
+sim quota
+sim neural How would teens react to a four-day school week
+guide=$(printed .guide_token)
+sim continue "$guide" --answer audience=teens --answer 'regions=["north","south"]'
+sim continue "$guide" --answer budget=20
+sim preview "$guide"
+approval=$(printed .approval_token)
+printf '\n$ tidewharf simulation run %s   # refused without --approve\n' "$approval"
+if "$tw" simulation run "$approval"; then exit 1; fi
+sim run "$approval" --approve
+job=$(printed .job_id)
+until [ "$(printed .status)" = completed ]; do sim status "$job"; done
+sim result "$job"
+printf '\n$ echo '"'"'{"jsonrpc":"2.0","id":1,"method":"tools/list"}'"'"' | tidewharf mcp serve | jq -r '"'"'.result.tools[].name'"'"'\n'
+echo '{"jsonrpc":"2.0","id":1,"method":"tools/list"}' | "$tw" mcp serve | jq -r '.result.tools[].name'
+unset TIDEWHARF_MCP_URL
 printf '\n$ tidewharf workflow status no/such   # an identifier with a slash is refused\n'
 if "$tw" workflow status no/such; then exit 1; fi
 

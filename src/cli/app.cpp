@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "mcp/remote.hpp"
 #include "mcp/server.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
@@ -92,8 +93,9 @@ void auth(App& app, const platform::Context& ctx, api::Client*, const Args& rest
 
 void mcp(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
   if (rest.size() != 1 || rest[0] != "serve") throw platform::Error("usage: tidewharf mcp serve");
-  if (!client->Config.MCPURL.empty()) throw platform::Error("the remote MCP relay is not available in this build");
   if (app.Stdin == nullptr) throw platform::Error("read standard input: not available");
+  if (!client->Config.MCPURL.empty())
+    return ::mcp::Remote::NewRemote(client->Config.MCPURL, *client, app.Stdin, &app.Stdout).Serve(ctx);
   ::mcp::Server::New(*client, *app.Stdin, app.Stdout).Serve(ctx);
 }
 
@@ -105,14 +107,24 @@ void persona(App& app, const platform::Context& ctx, api::Client* client, const 
   app.persona(ctx, *client, rest);
 }
 
+void simulation(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
+  app.simulation(ctx, *client, rest);
+}
+
 // Matched exactly, letter case included. Every name that is not here is
 // an unknown command, reported after the client was built.
 constexpr Command kCommands[] = {
-    {"help", Needs::Nothing, help},         {"--help", Needs::Nothing, help},
-    {"-h", Needs::Nothing, help},           {"version", Needs::Nothing, version},
-    {"--version", Needs::Nothing, version}, {"-v", Needs::Nothing, version},
-    {"auth", Needs::Nothing, auth},         {"mcp", Needs::Client, mcp},
-    {"workflow", Needs::Client, workflow},  {"persona", Needs::Client, persona},
+    {"help", Needs::Nothing, help},
+    {"--help", Needs::Nothing, help},
+    {"-h", Needs::Nothing, help},
+    {"version", Needs::Nothing, version},
+    {"--version", Needs::Nothing, version},
+    {"-v", Needs::Nothing, version},
+    {"auth", Needs::Nothing, auth},
+    {"mcp", Needs::Client, mcp},
+    {"workflow", Needs::Client, workflow},
+    {"persona", Needs::Client, persona},
+    {"simulation", Needs::Client, simulation},
 };
 
 const Command* findCommand(std::string_view name) {

@@ -67,6 +67,8 @@ struct App {
   void auth(const platform::Context& ctx, const Args& args);                           // auth.cpp
   void workflow(const platform::Context& ctx, api::Client& client, const Args& args);  // workflow.cpp
   void persona(const platform::Context& ctx, api::Client& client, const Args& args);   // persona.cpp
+  // Calls one tool of the remote MCP endpoint (Config.MCPURL).
+  void simulation(const platform::Context& ctx, api::Client& client, const Args& args);  // simulation.cpp
 };
 
 // Runs one command of `app`; the exit status: 0, or 1 after writing

@@ -209,15 +209,3 @@ TEST(BinaryMCP, AfterASignalToolCallsFailAndReadingGoesOnToTheEnd) {
     EXPECT_EQ(server.requests().size(), before + 1);  // the second call sent nothing
   }
 }
-
-TEST(BinaryMCP, ARemoteURLIsNotServedLocally) {
-  ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
-  auto opts = serving(server, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-                              "\n");
-  opts.env.push_back("TIDEWHARF_MCP_URL=" + server.url() + "/mcp");
-  auto r = runBinary(kBinary, {"mcp", "serve"}, opts);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: the remote MCP relay is not available in this build\n");
-  EXPECT_TRUE(server.requests().empty());
-}

@@ -11,6 +11,8 @@
 import assert from "node:assert/strict";
 import http from "node:http";
 
+import { check, deadline, passed, programEnv } from "./checks.mjs";
+
 const binary = process.argv[2];
 if (!binary) {
   console.error("usage: node interop.mjs PATH/TO/tidewharf");
@@ -30,11 +32,7 @@ try {
 const { Client, StdioClientTransport } = sdk;
 
 const token = "interop-secret-token";
-const guard = setTimeout(() => {
-  console.error("interop: no result after 90 seconds");
-  process.exit(1);
-}, 90_000);
-guard.unref();
+deadline("interop", 90);
 
 // ---- the loopback service ----
 
@@ -68,25 +66,9 @@ service.on("connection", (socket) => {
 await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
 const baseURL = `http://127.0.0.1:${service.address().port}`;
 
-// The sanitizer build reports through these; nothing else of this
-// environment (proxies included) reaches the program.
-const env = { TIDEWHARF_TOKEN: token, TIDEWHARF_BASE_URL: baseURL };
-for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
-  if (process.env[name]) env[name] = process.env[name];
-}
+const env = programEnv({ TIDEWHARF_TOKEN: token, TIDEWHARF_BASE_URL: baseURL });
 
 // ---- the checks ----
-
-let step = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    console.error(`not ok ${++step} - ${name}\n${e.stack ?? e}`);
-    process.exit(1);
-  }
-  console.log(`ok ${++step} - ${name}`);
-}
 
 const sent = () => requests.splice(0);
 
@@ -221,4 +203,4 @@ await check("control: the SDK rejects an array as structuredContent", async () =
 });
 
 service.close();
-console.log(`interop: ${step} checks passed`);
+console.log(`interop: ${passed()} checks passed`);
