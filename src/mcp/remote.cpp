@@ -10,11 +10,6 @@ namespace text = platform::text;
 
 namespace {
 
-char firstByte(std::string_view s) {
-  std::size_t i = s.find_first_not_of(" \t\r\n");
-  return i == std::string_view::npos ? '\0' : s[i];
-}
-
 [[noreturn]] void invalid(const std::string& why) {
   throw DecodeError("TideWharf MCP returned an invalid reply: " + why);
 }
