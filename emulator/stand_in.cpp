@@ -1,17 +1,27 @@
 // A stand-in of the hosted research service on loopback: canned but
 // stateful replies for the workflow and persona endpoints, enough to run
-// every command of the program end to end without an account.
+// every command of the program end to end without an account; and, with
+// --oauth-ca, an authorization server for signing in (oauth_server.hpp).
 //
 //   tidewharf-standin [--port N]    prints "listening on http://127.0.0.1:PORT"
+//     [--oauth-ca FILE]             writes its authority there and prints
+//                                   "oauth on https://127.0.0.1:PORT"
+//     [--oauth-port N]              (default: any free port)
+//     [--oauth-pending N]           token polls answered "pending" (default 2)
+//     [--oauth-lifetime SECONDS]    of an access token (default 3600)
 
 #include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
+#include "mcp_endpoint.hpp"
+#include "oauth_server.hpp"
 #include "platform/json.hpp"
 
 namespace json = platform::json;
@@ -51,9 +61,26 @@ std::string nextID(const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--port") port = std::atoi(argv[i + 1]);
+  int port = 0, oauthPort = 0, pending = 2, lifetime = 3600;
+  std::string caFile;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--port") port = std::atoi(argv[i + 1]);
+    if (flag == "--oauth-ca") caFile = argv[i + 1];
+    if (flag == "--oauth-port") oauthPort = std::atoi(argv[i + 1]);
+    if (flag == "--oauth-pending") pending = std::atoi(argv[i + 1]);
+    if (flag == "--oauth-lifetime") lifetime = std::atoi(argv[i + 1]);
+  }
+
+  std::unique_ptr<standin::OAuthServer> oauth;
+  if (!caFile.empty()) {
+    try {
+      oauth = std::make_unique<standin::OAuthServer>(caFile, oauthPort, pending, lifetime);
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "tidewharf-standin: %s\n", e.what());
+      return 1;
+    }
+  }
 
   httplib::Server srv;
   srv.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -167,11 +194,17 @@ int main(int argc, char** argv) {
     reply(res, it->second);
   });
 
+  standin::addMCPEndpoint(srv);
+
   if (port == 0)
     port = srv.bind_to_any_port("127.0.0.1");
   else if (!srv.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "tidewharf-standin: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
+  }
+  if (oauth) {
+    oauth->start();
+    std::printf("oauth on https://127.0.0.1:%d\n", oauth->port());
   }
   std::printf("listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);

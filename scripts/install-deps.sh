@@ -2,7 +2,9 @@
 # Installs what building, testing, packaging and benchmarking need from
 # Debian 12's packages. Quick when everything is already there. Run as root.
 # scdoc renders the man page; groff, man-db, dpkg-dev (dpkg-shlibdeps), file,
-# lintian and zsh are for making and checking the .deb and the completion.
+# lintian and zsh are for making and checking the .deb and the completion;
+# dbus, gnome-keyring and secret-tool give the keyring tests a real secret
+# store in a private session bus (libsystemd-dev: the sd-bus headers).
 set -euo pipefail
 
 packages=(
@@ -10,9 +12,16 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
   curl jq hyperfine time clang-format ccache
+  libsystemd-dev dbus dbus-bin dbus-daemon gnome-keyring libsecret-tools
   scdoc groff-base man-db dpkg-dev file lintian zsh
   clang-14 libclang-rt-14-dev
 )
+
+# Node.js and npm run the MCP SDK interop test and the benchmark's SDK peer.
+# A Node.js already on the machine (with its own npm) is kept.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

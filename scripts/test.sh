@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The MCP SDK client that the interop test drives the program with, as locked.
+(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 status=0
 echo "== format"
 # Every C++ file as .clang-format lays it out; the first difference fails.

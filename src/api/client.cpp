@@ -21,18 +21,53 @@ std::shared_ptr<Client> Client::New(config::Config config) {
 
 std::string Client::token(const platform::Context& ctx) const { return tokenSource ? tokenSource(ctx) : Config.Token; }
 
+namespace {
+
+// The body and Content-Type of a 2xx reply, the body unchecked.
+RawReply rawReply(platform::http::Response resp) {
+  if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
+  return {std::move(resp.body), resp.header("Content-Type")};
+}
+
+// The reply body when it is a 2xx reply of valid JSON.
+std::string jsonReply(platform::http::Response resp) {
+  RawReply reply = rawReply(std::move(resp));
+  if (!json::valid(reply.body)) throw nonJSONError(reply.contentType);
+  return std::move(reply.body);
+}
+
+void checkPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') throw platform::Error("TideWharf path must be absolute");
+}
+
+}  // namespace
+
 platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
                                          const json::Value* body, std::size_t maxBody) {
-  if (path.empty() || path.front() != '/') throw platform::Error("TideWharf path must be absolute");
+  checkPath(path);
+  std::optional<std::string> encoded;
+  if (body != nullptr) encoded = json::write(*body);
+  return send(ctx, method, path, std::move(encoded), maxBody);
+}
+
+platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                         EncodedBody body, std::size_t maxBody) {
+  checkPath(path);
+  return send(ctx, method, path, std::move(body.text), maxBody);
+}
+
+platform::http::Response Client::send(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                      std::optional<std::string> body, std::size_t maxBody) {
   platform::http::Request req;
   req.method = std::string(method);
   req.url = Config.BaseURL + std::string(path);
   req.maxBody = maxBody;
-  if (body != nullptr) req.body = json::write(*body);
+  const bool hasBody = body.has_value();
+  req.body = std::move(body);
 
   req.headers.push_back({"Accept", "application/json"});
   req.headers.push_back({"Authorization", "Bearer " + token(ctx)});
-  if (body != nullptr) req.headers.push_back({"Content-Type", "application/json"});
+  if (hasBody) req.headers.push_back({"Content-Type", "application/json"});
   if (!Config.Subdomain.empty()) req.headers.push_back({"Subdomain", Config.Subdomain});
   if (!Config.Domain.empty()) req.headers.push_back({"Domain", Config.Domain});
   if (!Config.Identity.empty()) req.headers.push_back({"X-Orbinthal-Identity", Config.Identity});
@@ -41,16 +76,17 @@ platform::http::Response Client::Request(const platform::Context& ctx, std::stri
 
 std::string Client::JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                          const json::Value* body) {
-  RawReply reply = RawJSON(ctx, method, path, body);
-  if (!json::valid(reply.body)) throw nonJSONError(reply.contentType);
-  return std::move(reply.body);
+  return jsonReply(Request(ctx, method, path, body, kJSONLimit));
+}
+
+std::string Client::JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                         EncodedBody body) {
+  return jsonReply(Request(ctx, method, path, std::move(body), kJSONLimit));
 }
 
 RawReply Client::RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                          const json::Value* body) {
-  auto resp = Request(ctx, method, path, body, kJSONLimit);
-  if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
-  return {std::move(resp.body), resp.header("Content-Type")};
+  return rawReply(Request(ctx, method, path, body, kJSONLimit));
 }
 
 platform::Error nonJSONError(std::string_view contentType) {

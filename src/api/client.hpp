@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,10 +64,20 @@ class Client {
   platform::http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path,
                                    const platform::json::Value* body, std::size_t maxBody = kJSONLimit);
 
+  // A body that is JSON text already, as the program's writer makes it
+  // (json::write, or json::reformat without indent), sent byte for byte:
+  // for a large body that should not become a value tree first.
+  struct EncodedBody {
+    std::string text;
+  };
+  platform::http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                   EncodedBody body, std::size_t maxBody = kJSONLimit);
+
   // The reply body, always one valid JSON text, returned byte for byte.
   // A successful reply that is not JSON is nonJSONError(its Content-Type).
   std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                    const platform::json::Value* body = nullptr);
+  std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path, EncodedBody body);
 
   // As JSON, but the body is returned unchecked with its Content-Type, for
   // a caller that reads all of it anyway (printing does) and reports a
@@ -79,6 +90,10 @@ class Client {
   // 64 MiB is an Error ("TideWharf artifact is larger than 64 MiB"), never
   // a silently shortened file.
   DownloadResult Download(const platform::Context& ctx, std::string_view path);
+
+ private:
+  platform::http::Response send(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                std::optional<std::string> body, std::size_t maxBody);
 };
 
 // The error of a successful reply that is not one JSON text:

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "mcp/remote.hpp"
+#include "mcp/server.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
@@ -87,13 +89,14 @@ void version(App& app, const platform::Context&, api::Client*, const Args&) {
                                       ", built " + version::Date + ")\n");
 }
 
-void auth(App&, const platform::Context&, api::Client*, const Args&) {
-  throw platform::Error("auth commands are not available in this build");
-}
+void auth(App& app, const platform::Context& ctx, api::Client*, const Args& rest) { app.auth(ctx, rest); }
 
-void mcp(App&, const platform::Context&, api::Client*, const Args& rest) {
+void mcp(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
   if (rest.size() != 1 || rest[0] != "serve") throw platform::Error("usage: tidewharf mcp serve");
-  throw platform::Error("mcp serve is not available in this build");
+  if (app.Stdin == nullptr) throw platform::Error("read standard input: not available");
+  if (!client->Config.MCPURL.empty())
+    return ::mcp::Remote::NewRemote(client->Config.MCPURL, *client, app.Stdin, &app.Stdout).Serve(ctx);
+  ::mcp::Server::New(*client, *app.Stdin, app.Stdout).Serve(ctx);
 }
 
 void workflow(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
@@ -104,14 +107,24 @@ void persona(App& app, const platform::Context& ctx, api::Client* client, const 
   app.persona(ctx, *client, rest);
 }
 
+void simulation(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
+  app.simulation(ctx, *client, rest);
+}
+
 // Matched exactly, letter case included. Every name that is not here is
 // an unknown command, reported after the client was built.
 constexpr Command kCommands[] = {
-    {"help", Needs::Nothing, help},         {"--help", Needs::Nothing, help},
-    {"-h", Needs::Nothing, help},           {"version", Needs::Nothing, version},
-    {"--version", Needs::Nothing, version}, {"-v", Needs::Nothing, version},
-    {"auth", Needs::Nothing, auth},         {"mcp", Needs::Client, mcp},
-    {"workflow", Needs::Client, workflow},  {"persona", Needs::Client, persona},
+    {"help", Needs::Nothing, help},
+    {"--help", Needs::Nothing, help},
+    {"-h", Needs::Nothing, help},
+    {"version", Needs::Nothing, version},
+    {"--version", Needs::Nothing, version},
+    {"-v", Needs::Nothing, version},
+    {"auth", Needs::Nothing, auth},
+    {"mcp", Needs::Client, mcp},
+    {"workflow", Needs::Client, workflow},
+    {"persona", Needs::Client, persona},
+    {"simulation", Needs::Client, simulation},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -132,11 +145,11 @@ void App::Run(const platform::Context& ctx, const Args& args) {
   cmd->run(*this, ctx, c.get(), rest);
 }
 
-std::shared_ptr<api::Client> App::client(const platform::Context&) {
+std::shared_ptr<api::Client> App::client(const platform::Context& ctx) {
   if (PresetClient) return PresetClient;
   config::Config cfg = config::FromLookupOptional(Getenv);
   if (!platform::text::isBlank(cfg.Token)) return api::Client::New(std::move(cfg));
-  throw platform::Error("not signed in; run tidewharf auth login");
+  return signedInClient(ctx, std::move(cfg));
 }
 
 void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,

@@ -16,6 +16,11 @@
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 
+namespace oauth {
+class Store;
+struct Manager;
+}  // namespace oauth
+
 namespace cli {
 
 using Args = std::vector<std::string>;
@@ -33,6 +38,8 @@ struct App {
   platform::io::Reader* Stdin = nullptr;
   // Starts the artifact opener (and the browser at sign-in).
   platform::process::Launcher Launch{};
+  // Where the signed-in session is kept; null: the desktop's secret store.
+  std::shared_ptr<oauth::Store> Store{};
 
   // Dispatches one command; throws the command's first error.
   void Run(const platform::Context& ctx, const Args& args);
@@ -41,14 +48,27 @@ struct App {
   // environment, or the signed-in session.
   std::shared_ptr<api::Client> client(const platform::Context& ctx);
 
+  // The sign-in manager of this run: settings from Getenv, with App's
+  // session store and launcher (auth.cpp).
+  oauth::Manager signIn() const;
+
+  // The client of a run without a static token: its token source gives
+  // the signed-in session's access token before every request, renewing it
+  // when it nears expiry. Fails, before any request, when there is no
+  // usable session (auth.cpp).
+  std::shared_ptr<api::Client> signedInClient(const platform::Context& ctx, config::Config cfg);
+
   // One JSON call whose reply is printed indented on Stdout; nothing is
   // printed when it fails.
   void printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method, std::string_view path,
                      const platform::json::Value* body = nullptr);
 
   // Command families; `args` are the words after the command's name.
+  void auth(const platform::Context& ctx, const Args& args);                           // auth.cpp
   void workflow(const platform::Context& ctx, api::Client& client, const Args& args);  // workflow.cpp
   void persona(const platform::Context& ctx, api::Client& client, const Args& args);   // persona.cpp
+  // Calls one tool of the remote MCP endpoint (Config.MCPURL).
+  void simulation(const platform::Context& ctx, api::Client& client, const Args& args);  // simulation.cpp
 };
 
 // Runs one command of `app`; the exit status: 0, or 1 after writing

@@ -219,7 +219,7 @@ Response Client::send(const Context& ctx, const Request& req) {
   TW_SET(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   TW_SET(easy, CURLOPT_NOSIGNAL, 1L);
   TW_SET(easy, CURLOPT_PATH_AS_IS, 1L);
-  TW_SET(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  TW_SET(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   TW_SET(easy, CURLOPT_MAXREDIRS, 10L);
   TW_SET(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   TW_SET(easy, CURLOPT_ERRORBUFFER, errbuf);

@@ -39,6 +39,8 @@ struct Request {
   // Bytes of the reply body past this are not read; that is no error here
   // (see Response::truncated).
   std::size_t maxBody = 16u << 20;
+  // false: a redirect reply is the answer, so the body goes nowhere else.
+  bool followRedirects = true;
 };
 
 struct Response {

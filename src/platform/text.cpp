@@ -193,6 +193,18 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    while (const std::size_t n = spaceWidth(s, false)) s.remove_prefix(n);
+    if (s.empty()) return words;
+    std::size_t end = 0;
+    while (end < s.size() && spaceWidth(s.substr(end), false) == 0) ++end;
+    words.push_back(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+}
+
 std::string terminalSafe(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

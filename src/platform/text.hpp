@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::text {
 
@@ -20,6 +21,10 @@ std::string queryEscape(std::string_view s);
 // Removes leading and trailing white space (ASCII and Unicode spaces such as
 // U+00A0, U+2000..U+200A, U+3000).
 std::string_view trimSpace(std::string_view s);
+
+// The words of `s`: the pieces between runs of white space (as trimSpace
+// knows it); none for a blank text.
+std::vector<std::string_view> fields(std::string_view s);
 
 // `s` as it may go to a terminal: C0 control characters other than tab
 // (line feeds included), and DEL, in caret form (ESC as ^[, LF as ^J, DEL

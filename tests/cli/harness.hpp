@@ -1,7 +1,8 @@
 #pragma once
 // Runs the application as the entry point does, with string streams, a
-// scripted environment, a launcher that records what it was asked to start
-// and (optionally) a loopback service.
+// scripted environment, a launcher that records what it was asked to start,
+// an in-memory session store (never the desktop's keyring) and (optionally)
+// a loopback service.
 
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/app.hpp"
+#include "support/memory_store.hpp"
 #include "support/scripted_server.hpp"
 
 namespace testing_support {
@@ -25,6 +27,7 @@ struct AppHarness {
   std::map<std::string, std::string, std::less<>> env;
   int lookups = 0;
   std::vector<Launched> launched;
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   cli::App app{
       .Stdout = out,
       .Stderr = err,
@@ -39,6 +42,7 @@ struct AppHarness {
           [this](const std::string& program, const std::vector<std::string>& args, platform::process::Wait wait) {
             launched.push_back({program, args, wait});
           },
+      .Store = store,
   };
 
   AppHarness() = default;

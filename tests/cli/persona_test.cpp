@@ -8,6 +8,7 @@
 #include "cli/harness.hpp"
 #include "platform/io.hpp"
 #include "platform/json.hpp"
+#include "support/expect_request.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,15 +110,7 @@ TEST(PersonaCommands, EachSendsOneRequestAndPrintsTheReplyIndented) {
     EXPECT_EQ(h.err.str(), "");
     const auto got = service.server.requests();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].method, c.method);
-    EXPECT_EQ(got[0].target, c.target);
-    if (c.body) {
-      EXPECT_EQ(got[0].body, *c.body);
-      EXPECT_EQ(got[0].header("Content-Type"), "application/json");
-    } else {
-      EXPECT_EQ(got[0].body, "");
-      EXPECT_FALSE(got[0].hasHeader("Content-Type"));
-    }
+    testing_support::expectRequest(got[0], c.method, c.target, c.body);
   }
 }
 

@@ -39,9 +39,12 @@ TEST(Binary, UnknownCommandReport) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: unknown command \"frobnicate\"\n\n" + usage + "\n");
 
+  // Without a token the session store is asked first; here there is not
+  // even a session bus (the keyring tests cover the rest).
   auto unsigned_ = runBinary(kBinary, {"frobnicate"}, withEnv({}));
   EXPECT_EQ(unsigned_.status, 1);
-  EXPECT_EQ(unsigned_.err, "error: not signed in; run tidewharf auth login\n");
+  EXPECT_EQ(unsigned_.err,
+            "error: read secure credential store: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n");
 }
 
 TEST(Binary, ClosedStdoutDoesNotKillTheProgram) {

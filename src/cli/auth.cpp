@@ -1,0 +1,54 @@
+// The `auth` command, and the signed-in client that joins the session
+// (oauth) to the service client (api).
+
+#include "cli/app.hpp"
+#include "oauth/manager.hpp"
+#include "platform/text.hpp"
+
+namespace cli {
+
+namespace json = platform::json;
+
+oauth::Manager App::signIn() const {
+  oauth::Manager m = oauth::Manager::New(Getenv);
+  if (Store) m.Store = Store;
+  if (Launch) m.Launch = Launch;
+  return m;
+}
+
+std::shared_ptr<api::Client> App::signedInClient(const platform::Context& ctx, config::Config cfg) {
+  auto manager = std::make_shared<oauth::Manager>(signIn());
+  cfg.Token = manager->AccessToken(ctx);
+  std::shared_ptr<api::Client> client = api::Client::New(std::move(cfg));
+  // Asked before every request, so a job wait that outlives the token keeps
+  // working; Config.Token keeps the first token but is not sent.
+  client->tokenSource = [manager](const platform::Context& requestCtx) { return manager->AccessToken(requestCtx); };
+  return client;
+}
+
+void App::auth(const platform::Context& ctx, const Args& args) {
+  if (args.size() != 1) throw platform::Error("usage: tidewharf auth login|status|logout");
+  oauth::Manager manager = signIn();
+  const std::string& word = args[0];
+  if (word == "login") return manager.Login(ctx, Stdout, Stderr);
+  if (word == "logout") {
+    manager.Logout(ctx);
+    try {
+      Stdout.write("Signed out of TideWharf.\n");
+    } catch (const platform::Error&) {
+      // The session is gone either way; the confirmation is a courtesy.
+    }
+    return;
+  }
+  if (word == "status") {
+    oauth::StatusReport report = manager.Status(ctx);
+    // A session that is stored but cannot give a token is shown as not
+    // signed in, and the command still fails with the reason.
+    Stdout.write(json::write(json::Value(report.object), json::Indent::TwoSpaces) + "\n");
+    if (report.error) std::rethrow_exception(report.error);
+    return;
+  }
+  throw platform::Error("unknown auth command " + platform::text::quote(word));
+}
+
+}  // namespace cli

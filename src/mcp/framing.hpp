@@ -1,0 +1,91 @@
+#pragma once
+// JSON-RPC 2.0 over lines, as both MCP serving modes speak it on standard
+// input and output: one message per line, requests decoded with their id
+// and params kept as raw text, replies built in memory and written with one
+// write.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/io.hpp"
+
+namespace mcp {
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kRelayError = -32000;
+
+// One incoming message. ID and Params are the members' JSON text byte for
+// byte, empty when the member is missing; so a request has an id exactly
+// when it has an `id` member, `"id": null` included. They view the decoded
+// line and are valid as long as it is.
+struct request {
+  std::string JSONRPC;
+  std::string_view ID;
+  std::string Method;
+  std::string_view Params;
+};
+
+struct rpcError {
+  int Code = 0;
+  std::string Message;
+};
+
+// One outgoing message. `jsonrpc` is always "2.0". Result, when present, is
+// JSON text (compact, valid) that goes in as it is.
+struct response {
+  std::string_view ID;  // raw, as received; empty: no id member
+  std::optional<std::string_view> Result;
+  std::optional<rpcError> Error;
+};
+
+// A line that is not a request; the message says why. Never shown to the
+// peer, which gets the parse-error reply instead.
+class DecodeError : public platform::Error {
+ public:
+  using Error::Error;
+};
+
+// Decodes one line: exactly one JSON value and nothing after it but white
+// space. An object is a request, whatever its `jsonrpc` says; its `jsonrpc`
+// and `method` must be strings or null, `id` and `params` may be anything,
+// other members are ignored, and names match exactly (letter case
+// significant). The literal null is a request with no id. Anything else (a
+// batch, a bare string, number or boolean, malformed or trailing text)
+// throws DecodeError.
+request decodeRequest(std::string_view line);
+
+// Helpers for the raw JSON text that requests carry (valid JSON):
+// the first byte that is not white space ('\0' for none), which tells the
+// kind of the value; and the member `name` of an object as a string, ""
+// when it is missing or null (or the text is not an object), nullopt when
+// it is of another kind.
+char firstByte(std::string_view json);
+std::optional<std::string> stringMember(std::string_view object, std::string_view name);
+
+// {"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}} and a
+// line feed: the reply to a line that does not decode. It has no id.
+extern const std::string_view kParseErrorReply;
+
+// Appends the message text of `r` and its line feed to `out`: members in
+// declared order, `id` only when there is one, written compact with
+// <, >, & and U+2028/U+2029 escaped inside its strings (and bytes that are
+// not UTF-8 as \ufffd, so the line stays valid JSON).
+void appendResponse(std::string& out, const response& r);
+
+// The parts of appendResponse, for a result that is built in place (a
+// large one is then never copied): beginResponse writes up to the id,
+// appendResult's caller writes the result's JSON text after it, and
+// endResponse closes the message.
+void beginResponse(std::string& out, std::string_view id);
+void beginResult(std::string& out);
+void appendError(std::string& out, const rpcError& e);
+void endResponse(std::string& out);
+
+// Writes the message of `r` with one write; throws the writer's error.
+void writeMessage(platform::io::Writer& out, const response& r);
+
+}  // namespace mcp

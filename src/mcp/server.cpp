@@ -1,0 +1,176 @@
+#include "mcp/server.hpp"
+
+#include <malloc.h>
+
+#include "mcp/tools.hpp"
+#include "platform/json.hpp"
+#include "platform/line_reader.hpp"
+#include "platform/text.hpp"
+#include "version/version.hpp"
+
+namespace mcp {
+
+namespace json = platform::json;
+
+namespace {
+
+// A reply buffer larger than this is given back after its message is
+// written, so that one large tool result does not stay resident.
+constexpr std::size_t kKeptMessage = 1 << 20;
+
+void appendInitializeResult(std::string& out) {
+  out += R"({"capabilities":{"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"tidewharf","version":)";
+  json::appendString(out, version::Version);
+  out += "}}";
+}
+
+void appendToolList(std::string& out) {
+  json::Writer w(out);
+  w.beginObject();
+  w.key("tools");
+  w.beginArray();
+  for (const tool& t : tools()) {
+    w.beginObject();
+    w.key("name");
+    w.string(t.Name);
+    w.key("description");
+    w.string(t.Description);
+    w.key("inputSchema");
+    w.value(t.InputSchema);
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+}
+
+struct toolCall {
+  std::string Name;
+  std::string_view Arguments;  // raw; empty when missing
+};
+
+// The params of tools/call: an object (or null) whose name is a string (or
+// null or missing). nullopt when they are anything else or missing.
+std::optional<toolCall> decodeToolCall(std::string_view params) {
+  const char first = firstByte(params);
+  if (first == 'n') return toolCall{};
+  if (first != '{') return std::nullopt;
+  auto name = stringMember(params, "name");
+  if (!name) return std::nullopt;
+  return toolCall{std::move(*name), json::rawMember(params, "arguments").value_or("")};
+}
+
+void appendTextContent(std::string& out, std::string_view text) {
+  out += R"({"content":[{"text":)";
+  json::appendString(out, text);
+  out += R"(,"type":"text"}])";
+}
+
+// The reply decoded and written anew, without a value tree where it can:
+// reformat gives what write(parse(reply)) would, and fails only for a
+// number beyond double range (the client passes only valid JSON), which
+// the tree then holds as null.
+void appendDecoded(std::string& out, std::string_view reply) {
+  try {
+    json::reformat(reply, json::Indent::None, [&](std::string_view piece) { out += piece; });
+  } catch (const json::ParseError&) {
+    out += json::write(json::parse(reply, json::OutOfRange::Null));
+  }
+}
+
+}  // namespace
+
+Server Server::New(api::Client& client, platform::io::Reader& in, platform::io::Writer& out) {
+  return Server(client, in, out);
+}
+
+void Server::Serve(const platform::Context& ctx) {
+  // Buffers of a large message (a 4 MiB line, a 16 MiB reply and the
+  // result made from it) are mapped by themselves and given back whole
+  // when freed. By default glibc raises this threshold after the first
+  // large free, and later large buffers then come from the heap, where
+  // what they leave behind stays resident for the rest of the session.
+  // Setting it fixes the trim threshold too; the small buffers of every
+  // request (128 KiB and less) are kept for reuse instead of going back to
+  // the system each time.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  platform::io::LineReader lines(in_);
+  while (auto line = lines.next()) {
+    if (platform::text::isBlank(*line)) continue;
+    request req;
+    try {
+      req = decodeRequest(*line);
+    } catch (const platform::Error&) {
+      try {
+        out_.write(kParseErrorReply);
+      } catch (const platform::Error&) {
+        // The peer learns nothing from a failed parse-error reply that it
+        // would from the next one; serving goes on.
+      }
+      continue;
+    }
+    if (req.ID.empty()) continue;  // a notification
+
+    message_.clear();
+    beginResponse(message_, req.ID);
+    const std::size_t mark = message_.size();
+    beginResult(message_);
+    if (auto error = handle(ctx, req, message_)) {
+      message_.resize(mark);
+      appendError(message_, *error);
+    }
+    endResponse(message_);
+    out_.write(message_);
+    if (message_.capacity() > kKeptMessage) std::string().swap(message_);
+  }
+}
+
+std::optional<rpcError> Server::handle(const platform::Context& ctx, const request& req, std::string& result) {
+  const std::string& m = req.Method;
+  if (m == "ping") {
+    result += "{}";
+  } else if (m == "initialize") {
+    appendInitializeResult(result);
+  } else if (m == "tools/list") {
+    appendToolList(result);
+  } else if (m == "tools/call") {
+    auto call = req.Params.empty() ? std::nullopt : decodeToolCall(req.Params);
+    if (!call) return rpcError{kInvalidParams, "Invalid tool parameters"};
+    callTool(ctx, call->Name, call->Arguments, result);
+  } else {
+    return rpcError{kMethodNotFound, "Method not found"};
+  }
+  return std::nullopt;
+}
+
+void Server::callTool(const platform::Context& ctx, std::string_view name, std::string_view arguments,
+                      std::string& result) {
+  std::string reply;
+  try {
+    reply = invoke(ctx, client_, name, arguments);
+  } catch (const std::exception& e) {
+    // Whatever ended the call (arguments, identifier, service, transport,
+    // cancellation, memory), the assistant reads it as the tool's answer.
+    appendTextContent(result, e.what());
+    result += R"(,"isError":true})";
+    return;
+  }
+  // Room for the text with its escapes and the value written again, so a
+  // large reply is not copied while the message grows.
+  result.reserve(result.size() + 3 * reply.size() + 64);
+  appendTextContent(result, reply);
+  // Clients take structuredContent only as an object; any other reply is
+  // carried by its text alone.
+  if (firstByte(reply) == '{') {
+    const std::size_t mark = result.size();
+    try {
+      result += R"(,"structuredContent":)";
+      appendDecoded(result, reply);
+    } catch (const std::exception&) {
+      result.resize(mark);  // the text alone still carries the reply
+    }
+  }
+  result += '}';
+}
+
+}  // namespace mcp

@@ -1,0 +1,86 @@
+#pragma once
+// The signed-in session: the record, the exact text it is stored as, the
+// token endpoint's reply it is made from, and where it is kept.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "oauth/timestamp.hpp"
+#include "platform/context.hpp"
+
+namespace oauth {
+
+struct Manager;
+
+struct Credentials {
+  std::string AccessToken;
+  std::string RefreshToken;  // "" when the server granted none
+  std::string TokenType;     // as the server reported it; never interpreted
+  std::string Scope;         // space-separated, as the server reported it
+  Timestamp ExpiresAt;       // the zero time when the stored text had none
+  std::string Domain;        // the issuing authorization server; refreshes go there
+  std::string ClientID;      // sent again with every refresh
+  std::string Audience;
+};
+
+// The stored text: one compact JSON object, members in the field order
+// above with the keys access_token, refresh_token, token_type, scope,
+// expires_at, domain, client_id, audience; refresh_token and scope left out
+// when empty; expires_at as formatRFC3339 writes it. Throws Error only for
+// an expiry year outside 0 to 9999.
+std::string encodeCredentials(const Credentials& c);
+
+// Reads a stored text: a JSON object (or null, giving an empty record);
+// unknown keys are ignored, absent or null ones leave their field empty. A
+// value of the wrong type or an expires_at that is not RFC 3339 text throws
+// Error with the decoder's message.
+Credentials decodeCredentials(std::string_view text);
+
+// A successful reply of the token endpoint.
+struct tokenResponse {
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string TokenType;
+  std::string Scope;
+  std::int64_t ExpiresIn = 0;  // seconds
+
+  // Reads the reply as decodeCredentials reads a record; expires_in must be
+  // an integer JSON number (3600, not 3600.0 or "3600").
+  static tokenResponse decode(std::string_view text);
+
+  // The session this reply grants: the tokens, type and scope as sent,
+  // ExpiresAt = m.Now() + ExpiresIn seconds, and m's Domain, ClientID and
+  // Audience. m's Scopes play no part.
+  Credentials credentials(const Manager& m) const;
+};
+
+// Where the session is kept. Every operation is a fresh exchange with the
+// backing store: nothing is cached.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Nothing stored is no error.
+  virtual void Delete(const platform::Context& ctx) = 0;
+  // Error("not signed in; run tidewharf auth login") when nothing is stored.
+  virtual Credentials Load(const platform::Context& ctx) = 0;
+  virtual void Save(const platform::Context& ctx, const Credentials& c) = 0;
+};
+
+// The one entry "oauth-session" of the service "tidewharf-cli" in the
+// desktop's secret store, shared by every run of the same user. Errors:
+//   Load: "read secure credential store: %s", "invalid stored OAuth session: %s"
+//   Save: "save OAuth session in secure credential store: %s" (an expiry
+//         that cannot be written is thrown as encodeCredentials throws it)
+//   Delete: "delete OAuth session: %s"
+class KeyringStore : public Store {
+ public:
+  static constexpr std::string_view kService = "tidewharf-cli";
+  static constexpr std::string_view kAccount = "oauth-session";
+
+  void Delete(const platform::Context& ctx) override;
+  Credentials Load(const platform::Context& ctx) override;
+  void Save(const platform::Context& ctx, const Credentials& c) override;
+};
+
+}  // namespace oauth

@@ -1,0 +1,137 @@
+#pragma once
+// Signing in with the OAuth 2.0 device authorization grant, and the
+// signed-in session afterwards: a fresh access token on demand, its status,
+// and signing out. The authorization server offers /oauth/device/code and
+// /oauth/token under one base URL. This unit knows nothing of the service
+// client; the front end hands AccessToken to it as its token source.
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oauth/credentials.hpp"
+#include "platform/context.hpp"
+#include "platform/http.hpp"
+#include "platform/io.hpp"
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+
+namespace oauth {
+
+// Maps an environment variable's name to its value; unset and empty are the same.
+using Lookup = std::function<std::string(std::string_view)>;
+
+inline constexpr std::string_view kScopes =
+    "openid profile email offline_access workflow:run workflow:read persona:run research:run";
+inline constexpr std::chrono::seconds kExchangeLimit{30};  // per exchange with the server
+inline constexpr std::size_t kReplyLimit = 1u << 20;       // bytes of a reply read
+inline constexpr std::chrono::seconds kRefreshMargin{60};  // a token closer to expiry is renewed
+
+// The three sign-in settings.
+struct Settings {
+  std::string Domain;
+  std::string ClientID;
+  std::string Audience;
+};
+
+// The build's defaults: the CMake cache variables TIDEWHARF_AUTH0_DOMAIN,
+// TIDEWHARF_AUTH0_CLIENT_ID and TIDEWHARF_AUTH0_AUDIENCE, empty unless set.
+Settings builtInSettings();
+
+// An error reply of the authorization server. Its message is "CODE: DESCRIPTION",
+// or CODE alone when there is no description.
+class OAuthError : public platform::Error {
+ public:
+  OAuthError(std::string code, std::string description, int status);
+  std::string Code;         // member "error", or http_NNN for a reply without one
+  std::string Description;  // member "error_description", or the trimmed body
+  int Status;               // the reply's HTTP status
+};
+
+// Form fields by name; sent sorted by name.
+using Form = std::map<std::string, std::string>;
+
+// What `auth status` shows, and AccessToken's failure when there was one.
+struct StatusReport {
+  platform::json::Object object;  // audience, expires_at, issuer, refresh_available, scope, signed_in
+  std::exception_ptr error;
+};
+
+struct Manager {
+  std::string Domain;  // "https://..." without trailing "/", or "" when not configured
+  std::string ClientID;
+  std::string Audience;
+  std::string Scopes;
+  std::shared_ptr<platform::http::Client> HTTP;
+  std::shared_ptr<oauth::Store> Store;
+  std::function<std::chrono::system_clock::time_point()> Now;
+  // Seams for tests: the polling wait (it throws Cancelled when the context
+  // ends first), starting the browser opener without waiting for it (it
+  // throws when the program cannot be started), and the file whose lock
+  // keeps two processes from renewing the session at once ("": no lock).
+  std::function<void(const platform::Context&, std::chrono::nanoseconds)> Wait;
+  platform::process::Launcher Launch;
+  std::string LockPath;
+
+  // Settings from TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID and
+  // TIDEWHARF_AUTH0_AUDIENCE, each trimmed, a blank one giving way to the
+  // default. Domain then loses every trailing "/" and gains "https://" in
+  // front unless it begins with exactly that. The HTTP client trusts
+  // SSL_CERT_FILE / SSL_CERT_DIR when set; the opener is looked up in PATH;
+  // the lock file lies in $XDG_RUNTIME_DIR, and without it there is no
+  // lock. Never fails.
+  static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings());
+
+  // Error naming the three variables when Domain, ClientID or Audience is empty.
+  void configured() const;
+
+  // Signs in: asks for a device code, shows the verification address (and
+  // the user code) on `out`, tries to open the address in a browser (a hint
+  // on `err` when it cannot), polls the token endpoint until the user has
+  // approved, and stores the session. Nothing is stored unless it succeeds.
+  void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err);
+
+  // A valid access token: the stored one while more than 60 seconds of it
+  // are left, else a renewed one (stored before it is given out). Renewal
+  // goes to the stored Domain with the stored ClientID, whatever this
+  // manager's settings say. Concurrent renewals by several processes of the
+  // same user are serialised by the lock file, and a process that finds the
+  // session renewed meanwhile uses that without a request.
+  std::string AccessToken(const platform::Context& ctx);
+
+  // The stored session as `auth status` shows it, after AccessToken has had
+  // its chance to renew it. Throws only when nothing could be loaded.
+  StatusReport Status(const platform::Context& ctx);
+
+  // Removes the stored session (nothing is sent to the server).
+  void Logout(const platform::Context& ctx);
+
+  // Starts xdg-open on `url` without waiting. Throws when `url` is not an
+  // http(s) URL (the server chose it) or the opener cannot be started.
+  void openBrowser(const std::string& url) const;
+
+  // POSTs `form` to `url` (https only, redirects not followed, 1 MiB of
+  // reply read) and decodes a 2xx reply with Reply::decode ("invalid OAuth
+  // response: %s" when that fails). Any other status throws OAuthError.
+  template <typename Reply>
+  Reply postForm(const platform::Context& ctx, const std::string& url, const Form& form) const {
+    std::string body = exchange(ctx, url, form);
+    try {
+      return Reply::decode(body);
+    } catch (const platform::Error& e) {
+      throw platform::Error(std::string("invalid OAuth response: ") + e.what());
+    }
+  }
+
+ private:
+  std::string exchange(const platform::Context& ctx, const std::string& url, const Form& form) const;
+  std::string refresh(const platform::Context& ctx, const Credentials& stored);
+};
+
+}  // namespace oauth

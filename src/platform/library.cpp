@@ -1,0 +1,21 @@
+#include "platform/library.hpp"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+Library::Library(const char* soname, std::string name) : name_(std::move(name)) {
+  handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    throw Error("load " + name_ + ": " + (why ? why : "unknown error"));
+  }
+}
+
+void* Library::find(const char* symbol) const {
+  void* sym = dlsym(handle_, symbol);
+  if (sym == nullptr) throw Error("load " + name_ + ": missing " + symbol);
+  return sym;
+}
+
+}  // namespace platform

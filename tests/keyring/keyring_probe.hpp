@@ -1,0 +1,51 @@
+#pragma once
+// Looks at the private test keyring from the outside: through secret-tool,
+// dbus-send and sd-bus calls of its own, independent of the code under test.
+
+#include <string>
+
+namespace keyring_probe {
+
+// Standard output of `sh -c command`.
+std::string shell(const std::string& command);
+
+// The session entry as secret-tool reads it ("" when there is none).
+std::string storedText();
+
+// Stores `text` as the session entry with secret-tool.
+void storeWithSecretTool(const std::string& text);
+
+// How many items carry both attributes, in any collection.
+int itemCount(const std::string& service, const std::string& account);
+
+struct Entry {
+  std::string collection;  // object path
+  std::string label;
+  // "name=value" pairs sorted by name, space-separated, without the
+  // service's own "xdg:" ones (gnome-keyring adds xdg:schema to an item it
+  // reads back from its file).
+  std::string attributes;
+};
+
+// The first item with both attributes; throws when there is none.
+Entry entry(const std::string& service, const std::string& account);
+
+// Records the method calls made to the Secret Service while it lives, as
+// dbus-monitor prints them.
+class Monitor {
+ public:
+  Monitor();  // returns once dbus-monitor listens
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+  std::string stop();  // everything recorded
+
+ private:
+  int pid_ = -1;
+  std::string file_;
+};
+
+// Locks the login collection, as a screen lock or a keyring timeout would.
+void lockLogin();
+
+}  // namespace keyring_probe

@@ -1,0 +1,369 @@
+// Device authorization sign-in against an HTTPS loopback authorization
+// server, with a clock that moves only when the manager waits.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stop_token>
+
+#include "oauth/manager.hpp"
+#include "oauth/rig.hpp"
+
+using oauth_test::Rig;
+using testing_support::HttpsServer;
+using testing_support::json;
+using testing_support::Recorded;
+using testing_support::Reply;
+using namespace std::chrono;
+
+namespace {
+
+Reply text(std::string body, int status) {
+  Reply r;
+  r.status = status;
+  r.contentType = "text/plain";
+  r.body = std::move(body);
+  return r;
+}
+
+const char* kDevice =
+    R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://auth.example/activate",)"
+    R"("verification_uri_complete":"https://auth.example/activate?user_code=ABCD-EFGH","expires_in":600,"interval":1})";
+const char* kTokens = R"({"access_token":"access-new","refresh_token":"refresh-new","token_type":"Bearer",)"
+                      R"("scope":"openid offline_access","expires_in":86400})";
+
+// Answers /oauth/device/code with `device` and the n-th request to
+// /oauth/token with tokens[n]; the last token reply repeats.
+HttpsServer::Handler flow(Reply device, std::vector<Reply> tokens) {
+  auto n = std::make_shared<std::atomic<size_t>>(0);
+  return [=](const Recorded& r) {
+    if (r.target == "/oauth/device/code") return device;
+    size_t i = (*n)++;
+    return tokens[std::min(i, tokens.size() - 1)];
+  };
+}
+
+size_t tokenRequests(const HttpsServer& server) {
+  size_t n = 0;
+  for (const auto& r : server.requests()) n += r.target == "/oauth/token";
+  return n;
+}
+
+struct Outcome {
+  std::string error;  // "" on success
+  std::string out, err;
+};
+
+Outcome login(Rig& rig, const platform::Context& ctx = {}) {
+  platform::io::StringWriter out, err;
+  Outcome o;
+  try {
+    rig.m.Login(ctx, out, err);
+  } catch (const std::exception& e) {
+    o.error = e.what();
+  }
+  o.out = out.str();
+  o.err = err.str();
+  return o;
+}
+
+}  // namespace
+
+TEST(Settings, EnvironmentOverBuiltInDefaultsWithDomainNormalised) {
+  struct Case {
+    std::string domain, clientID, audience;
+    std::string wantDomain, wantClientID, wantAudience;
+  } cases[] = {
+      {"auth.example.com/", "c", "a", "https://auth.example.com", "c", "a"},
+      {"auth.example.com///", "c", "a", "https://auth.example.com", "c", "a"},
+      {"  https://auth.example.com/ ", " c ", " https://api/ ", "https://auth.example.com", "c", "https://api/"},
+      {"http://auth.example.com", "c", "a", "https://http://auth.example.com", "c", "a"},
+      {"HTTPS://auth.example.com", "c", "a", "https://HTTPS://auth.example.com", "c", "a"},
+      {" \t", "   ", "", "https://default.example", "default-client", "https://default-api/"},
+  };
+  const oauth::Settings defaults{"default.example/", " default-client ", "https://default-api/"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    Rig rig("");
+    rig.env["TIDEWHARF_AUTH0_DOMAIN"] = c.domain;
+    rig.env["TIDEWHARF_AUTH0_CLIENT_ID"] = c.clientID;
+    rig.env["TIDEWHARF_AUTH0_AUDIENCE"] = c.audience;
+    rig.rebuild(defaults);
+    EXPECT_EQ(rig.m.Domain, c.wantDomain);
+    EXPECT_EQ(rig.m.ClientID, c.wantClientID);
+    EXPECT_EQ(rig.m.Audience, c.wantAudience);
+    EXPECT_EQ(rig.m.Scopes.size(), 87u);
+  }
+  Rig rig("");
+  rig.env["XDG_RUNTIME_DIR"] = "/run/user/1000";
+  rig.rebuild();
+  EXPECT_EQ(rig.m.LockPath, "/run/user/1000/tidewharf-oauth.lock");
+  rig.env["XDG_RUNTIME_DIR"] = " ";
+  rig.rebuild();
+  EXPECT_EQ(rig.m.LockPath, "");
+}
+
+TEST(Login, RefusesToRunUnconfiguredAndSendsNothing) {
+  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  for (const char* missing : {"TIDEWHARF_AUTH0_DOMAIN", "TIDEWHARF_AUTH0_CLIENT_ID", "TIDEWHARF_AUTH0_AUDIENCE"}) {
+    Rig rig(server.url());
+    rig.env[missing] = " ";
+    rig.rebuild();
+    EXPECT_EQ(login(rig).error,
+              "TideWharf OAuth is not configured in this build; set TIDEWHARF_AUTH0_DOMAIN, "
+              "TIDEWHARF_AUTH0_CLIENT_ID, and TIDEWHARF_AUTH0_AUDIENCE");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Login, ShowsTheAddressPollsAndStoresTheSession) {
+  HttpsServer server(flow(json(kDevice), {json(R"({"error":"authorization_pending"})", 400),
+                                          json(R"({"error":"authorization_pending"})", 400), json(kTokens)}));
+  Rig rig(server.url());
+  Outcome o = login(rig);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.out,
+            "Open https://auth.example/activate?user_code=ABCD-EFGH\n"
+            "Enter code: ABCD-EFGH\n"
+            "Signed in to TideWharf. Credentials are stored in the operating-system keychain.\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(rig.launched,
+            (std::vector<std::vector<std::string>>{{"xdg-open", "https://auth.example/activate?user_code=ABCD-EFGH"}}));
+  EXPECT_EQ(rig.waits, (std::vector<nanoseconds>{3s, 3s, 3s}));  // an interval of 1 is raised to 3
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].body,
+            "audience=https%3A%2F%2Fapi.example%2F&client_id=client-1&scope=openid+profile+email+offline_access+"
+            "workflow%3Arun+workflow%3Aread+persona%3Arun+research%3Arun");
+  EXPECT_EQ(reqs[3].target, "/oauth/token");
+  EXPECT_EQ(reqs[3].body,
+            "client_id=client-1&device_code=dev-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_FALSE(r.hasHeader("Authorization"));
+  }
+
+  // Stored with this manager's settings, expiring a day after the reply.
+  EXPECT_EQ(*rig.store->text(), R"({"access_token":"access-new","refresh_token":"refresh-new","token_type":"Bearer",)"
+                                R"("scope":"openid offline_access","expires_at":")" +
+                                    oauth::formatRFC3339(oauth::localTime(oauth_test::kStart + 9s, 86400)) +
+                                    R"(","domain":")" + server.url() +
+                                    R"(","client_id":"client-1","audience":"https://api.example/"})");
+}
+
+TEST(Login, PollingIntervalHasAFloorOfThreeSecondsAndSlowDownAddsFive) {
+  const Reply slow = json(R"({"error":"slow_down"})", 400);
+  struct Case {
+    std::string interval;  // member text, "" for none
+    std::vector<Reply> tokens;
+    std::vector<nanoseconds> waits;
+  } cases[] = {
+      {"", {json(kTokens)}, {3s}},
+      {R"(,"interval":1)", {json(kTokens)}, {3s}},
+      {R"(,"interval":-4)", {json(kTokens)}, {3s}},
+      {R"(,"interval":10)", {json(kTokens)}, {10s}},
+      {"", {slow, slow, json(kTokens)}, {3s, 8s, 13s}},
+      {R"(,"interval":5)", {slow, json(R"({"error":"authorization_pending"})", 400), json(kTokens)}, {5s, 10s, 10s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    HttpsServer server(flow(
+        json(R"({"device_code":"d","verification_uri":"https://v","expires_in":600)" + c.interval + "}"), c.tokens));
+    Rig rig(server.url());
+    EXPECT_EQ(login(rig).error, "");
+    EXPECT_EQ(rig.waits, c.waits);
+  }
+}
+
+TEST(Login, AddressAndCodeFallBackAndOnlyWebAddressesAreOpened) {
+  struct Case {
+    std::string device;  // members after device_code
+    bool launchFails;
+    std::string out;  // before the confirmation line
+    bool opened;
+  } cases[] = {
+      {R"("verification_uri":"https://v/activate","user_code":"U-1")", false,
+       "Open https://v/activate\nEnter code: U-1\n", true},
+      {R"("verification_uri":"https://v/activate","verification_uri_complete":"")", false, "Open https://v/activate\n",
+       true},
+      {R"("verification_uri_complete":"HTTP://v/x")", false, "Open HTTP://v/x\n", true},
+      {R"("verification_uri_complete":"https://v/x")", true, "Open https://v/x\n", false},
+      {R"("verification_uri_complete":"file:///etc/passwd")", false, "Open file:///etc/passwd\n", false},
+      {R"("verification_uri_complete":"--help")", false, "Open --help\n", false},
+      {R"("user_code":"U-2")", false, "Open \nEnter code: U-2\n", false},
+      {R"("verification_uri_complete":"https://v/\u001b]8;;x\n","user_code":"\u001b[2J")", false,
+       "Open https://v/^[]8;;x^J\nEnter code: ^[[2J\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    HttpsServer server(flow(json(R"({"device_code":"d","expires_in":60,)" + c.device + "}"), {json(kTokens)}));
+    Rig rig(server.url());
+    rig.launchFails = c.launchFails;
+    Outcome o = login(rig);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.out, c.out + "Signed in to TideWharf. Credentials are stored in the operating-system keychain.\n");
+    EXPECT_EQ(o.err, c.opened ? "" : "Open the URL above to continue.\n");
+    EXPECT_EQ(rig.launched.size(), c.opened ? 1u : 0u);
+  }
+}
+
+TEST(Login, FailuresEndTheSignInAndKeepTheStoredSession) {
+  struct Case {
+    std::string name;
+    Reply device;
+    std::vector<Reply> tokens;
+    std::string error;
+    size_t tokenRequests;
+  } cases[] = {
+      {"denied",
+       json(kDevice),
+       {json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
+       "User refused",
+       1},
+      {"denied without description", json(kDevice), {json(R"({"error":"access_denied"})", 403)}, "access_denied", 1},
+      {"expired at the server",
+       json(kDevice),
+       {json(R"({"error":"authorization_pending"})", 400),
+        json(R"({"error":"expired_token","error_description":"Code expired"})", 400)},
+       "Code expired",
+       2},
+      {"other code",
+       json(kDevice),
+       {json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400)},
+       "invalid_grant: Bad code",
+       1},
+      {"plain-text 5xx while polling", json(kDevice), {text("Bad Gateway\n", 502)}, "http_502: Bad Gateway", 1},
+      {"undecodable token reply", json(kDevice), {json(R"({"access_token":7})")}, "invalid OAuth response: ", 1},
+      {"device code refused",
+       json(R"({"error":"unauthorized_client"})", 401),
+       {json(kTokens)},
+       "unauthorized_client",
+       0},
+      {"no lifetime",
+       json(R"({"device_code":"d","verification_uri":"https://v"})"),
+       {json(kTokens)},
+       "device authorization expired; run tidewharf auth login again",
+       0},
+      {"lifetime over",
+       json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
+       {json(R"({"error":"authorization_pending"})", 400)},
+       "device authorization expired; run tidewharf auth login again",
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer server(flow(c.device, c.tokens));
+    Rig rig(server.url());
+    rig.store->put(rig.session("https://earlier.example", 3600s));
+    const std::string before = *rig.store->text();
+    Outcome o = login(rig);
+    EXPECT_EQ(o.error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(tokenRequests(server), c.tokenRequests);
+    EXPECT_EQ(*rig.store->text(), before);
+    EXPECT_EQ(o.out.find("Signed in"), std::string::npos);
+  }
+}
+
+TEST(Login, InterruptDuringTheWaitEndsAtOnceAndStoresNothing) {
+  HttpsServer server(flow(json(kDevice), {json(R"({"error":"authorization_pending"})", 400)}));
+  Rig rig(server.url());
+  std::stop_source stop;
+  int waits = 0;
+  rig.m.Wait = [&](const platform::Context& ctx, nanoseconds) {
+    if (++waits == 2) stop.request_stop();
+    ctx.check();
+  };
+  Outcome o = login(rig, platform::Context(stop.get_token()));
+  EXPECT_EQ(o.error, "context canceled");
+  EXPECT_EQ(tokenRequests(server), 1u);
+  EXPECT_FALSE(rig.store->text().has_value());
+}
+
+TEST(Login, FailedSaveIsTheStoresError) {
+  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  Rig rig(server.url());
+  rig.store->failSaves("save OAuth session in secure credential store: the collection is locked");
+  Outcome o = login(rig);
+  EXPECT_EQ(o.error, "save OAuth session in secure credential store: the collection is locked");
+  EXPECT_EQ(o.out.find("Signed in"), std::string::npos);
+}
+
+TEST(PostForm, ErrorRepliesBecomeOAuthErrors) {
+  struct Case {
+    Reply reply;
+    std::string code, description, message;
+    int status;
+  } cases[] = {
+      {text("Service Unavailable\n", 503), "http_503", "Service Unavailable", "http_503: Service Unavailable", 503},
+      {json(R"({"error_description":"no code"})", 400), "http_400", R"({"error_description":"no code"})",
+       R"(http_400: {"error_description":"no code"})", 400},
+      {json(R"({"error":"invalid_client"})", 401), "invalid_client", "", "invalid_client", 401},
+      {json(R"({"error":"invalid_client","error_description":"Unknown client"})", 401), "invalid_client",
+       "Unknown client", "invalid_client: Unknown client", 401},
+      {json(R"({"error":5,"error_description":"x"})", 400), "http_400", R"({"error":5,"error_description":"x"})",
+       R"(http_400: {"error":5,"error_description":"x"})", 400},
+      {text("", 500), "http_500", "", "http_500", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    HttpsServer server([&](const Recorded&) { return c.reply; });
+    Rig rig(server.url());
+    try {
+      rig.m.postForm<oauth::tokenResponse>({}, server.url() + "/oauth/token", {{"a", "1"}});
+      ADD_FAILURE() << "no error";
+    } catch (const oauth::OAuthError& e) {
+      EXPECT_EQ(e.Code, c.code);
+      EXPECT_EQ(e.Description, c.description);
+      EXPECT_EQ(e.Status, c.status);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(PostForm, RepliesAreReadUpToOneMebibyteAndRedirectsAreNotFollowed) {
+  const std::string big(2u << 20, 'x');
+  HttpsServer server([&](const Recorded& r) {
+    if (r.target == "/big") return text(big, 500);
+    if (r.target == "/big-json") return json(R"({"access_token":")" + big + R"("})");
+    Reply moved = json("{}", 307);
+    moved.headers = {{"Location", "/elsewhere"}};
+    return moved;
+  });
+  Rig rig(server.url());
+  try {
+    rig.m.postForm<oauth::tokenResponse>({}, server.url() + "/big", {});
+    ADD_FAILURE() << "no error";
+  } catch (const oauth::OAuthError& e) {
+    EXPECT_EQ(e.Description.size(), 1u << 20);
+  }
+  try {
+    rig.m.postForm<oauth::tokenResponse>({}, server.url() + "/big-json", {});
+    ADD_FAILURE() << "no error";
+  } catch (const platform::Error& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 24), "invalid OAuth response: ");
+  }
+  try {
+    rig.m.postForm<oauth::tokenResponse>({}, server.url() + "/moving", {{"device_code", "secret"}});
+    ADD_FAILURE() << "no error";
+  } catch (const oauth::OAuthError& e) {
+    EXPECT_EQ(e.Code, "http_307");
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].target, "/moving");
+}
+
+TEST(PostForm, FormsGoOnlyToHttpsURLs) {
+  Rig rig("");
+  for (std::string url : {"http://127.0.0.1:1/oauth/token", "ftp://x/oauth/token", "/oauth/token"}) {
+    try {
+      rig.m.postForm<oauth::tokenResponse>({}, url, {{"refresh_token", "r"}});
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "refusing to send an OAuth form to \"" + url + "\": not an https URL");
+    }
+  }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The signed-in session's store in memory, for tests that must not touch
+// a real keyring. Include it only in test programs that link the oauth unit.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "oauth/credentials.hpp"
+
+namespace testing_support {
+
+// A session as sign-in stores it, issued by `domain`, whose access token
+// has `left` to live from `now`.
+inline oauth::Credentials sampleSession(const std::string& domain, std::chrono::seconds left,
+                                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+  oauth::Credentials c;
+  c.AccessToken = "access-1";
+  c.RefreshToken = "refresh-1";
+  c.TokenType = "Bearer";
+  c.Scope = "openid offline_access";
+  c.ExpiresAt = oauth::localTime(now, left.count());
+  c.Domain = domain;
+  c.ClientID = "stored-client";
+  c.Audience = "https://stored.example/";
+  return c;
+}
+
+// Keeps the stored text, as the keyring would; safe to share between threads.
+class MemoryStore : public oauth::Store {
+ public:
+  void Delete(const platform::Context&) override {
+    std::lock_guard lock(mu_);
+    text_.reset();
+  }
+  oauth::Credentials Load(const platform::Context&) override {
+    std::lock_guard lock(mu_);
+    ++loads_;
+    if (!text_) throw platform::Error("not signed in; run tidewharf auth login");
+    return oauth::decodeCredentials(*text_);
+  }
+  void Save(const platform::Context&, const oauth::Credentials& c) override {
+    std::lock_guard lock(mu_);
+    ++saves_;
+    if (!saveError_.empty()) throw platform::Error(saveError_);
+    text_ = oauth::encodeCredentials(c);
+  }
+
+  void put(const oauth::Credentials& c) {
+    std::lock_guard lock(mu_);
+    text_ = oauth::encodeCredentials(c);
+  }
+  std::optional<std::string> text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  oauth::Credentials record() const { return oauth::decodeCredentials(text().value()); }
+  void failSaves(std::string message) { saveError_ = std::move(message); }
+  int saves() const { return saves_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> text_;
+  std::string saveError_;
+  int loads_ = 0, saves_ = 0;
+};
+
+}  // namespace testing_support
