@@ -50,7 +50,7 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // The error part of a failed call, freed on every way out.
 struct CallError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};  // SD_BUS_ERROR_NULL: no name, no message, nothing to free
   CallError() = default;
   CallError(const CallError&) = delete;
   CallError& operator=(const CallError&) = delete;
