@@ -71,7 +71,8 @@ start_server() {
 
 # How the program's output ($1) compares with jq's ($2). Lines that differ
 # are accepted when they differ only in spelling: the program escapes <, >,
-# & and U+2028/U+2029 inside strings, writes numbers in the shortest form of
+# & and U+2028/U+2029 inside strings, leaves DEL as it is (jq writes
+# \u007f), writes numbers in the shortest form of
 # ECMAScript (1e-7, 0.00005) where jq writes 1e-07, 5e-05, and writes a
 # byte that is not UTF-8 as \ufffd.
 compare_with_jq() {
@@ -87,6 +88,7 @@ compare_with_jq() {
   {
     if ((getline theirs < other) <= 0) { differ(NR); exit }
     if ($0 == theirs) next
+    gsub(/\\u007f/, "\177", theirs)
     mine = $0
     gsub(/\\u003c/, "<", mine); gsub(/\\u003e/, ">", mine); gsub(/\\u0026/, "\\&", mine)
     gsub(/\\u2028/, "\342\200\250", mine); gsub(/\\u2029/, "\342\200\251", mine)

@@ -14,7 +14,8 @@
 namespace platform::json::detail {
 
 // A growing array without the slack of doubling, since it can hold
-// millions of entries.
+// millions of entries. Blocks are small (8 KiB of entries) because most
+// replies need one at most, and every reply planned allocates the first.
 template <typename T>
 class Blocks {
  public:
@@ -30,7 +31,7 @@ class Blocks {
   void pop_back() { --size_; }
 
  private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 14;
+  static constexpr std::size_t kBlock = std::size_t{1} << 10;
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t size_ = 0;
 };
