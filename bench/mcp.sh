@@ -16,16 +16,9 @@ set -euo pipefail
 given=${TIDEWHARF:+$(realpath -e "$TIDEWHARF")}
 cd "$(dirname "$0")/.."
 
-for tool in node npm curl cat; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
-done
-out=bench/out
-mkdir -p "$out"
-
-echo "== building"
-scripts/build.sh release
-tw=${given:-build/release/tidewharf}
-[ -x "$tw" ] || { echo "bench: $tw is not an executable" >&2; exit 1; }
+source bench/common.sh
+need_tools node npm curl cat
+build_release "$given"
 
 echo "== the SDK peer's packages"
 (cd bench/mcp-peer && npm ci --no-audit --no-fund --loglevel=error)

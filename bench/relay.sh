@@ -14,14 +14,9 @@
 set -euo pipefail
 given=${TIDEWHARF:+$(realpath -e "$TIDEWHARF")}
 cd "$(dirname "$0")/.."
-command -v curl >/dev/null || { echo "bench: curl is missing; run scripts/install-deps.sh" >&2; exit 1; }
-out=bench/out
-mkdir -p "$out"
-
-echo "== building"
-scripts/build.sh release
-tw=${given:-build/release/tidewharf}
-[ -x "$tw" ] || { echo "bench: $tw is not an executable" >&2; exit 1; }
+source bench/common.sh
+need_tools curl
+build_release "$given"
 
 echo "== relaying"
 # Proxies would put a third process between the bridge and the endpoint.

@@ -25,49 +25,11 @@ shapes=${SHAPES:-table records hard}
 for shape in $shapes; do
   case "$shape" in table|records|hard) ;; *) echo "bench: a shape is table, records or hard" >&2; exit 2 ;; esac
 done
-out=bench/out
-mkdir -p "$out"
-
-for tool in hyperfine jq curl awk cmp sed realpath; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
-done
+source bench/common.sh
+need_tools hyperfine jq curl awk cmp sed realpath
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing; run scripts/install-deps.sh" >&2; exit 1; }
-
-echo "== building"
-scripts/build.sh release
-tw=${given:-build/release/tidewharf}
-[ -x "$tw" ] || { echo "bench: $tw is not an executable" >&2; exit 1; }
+build_release "$given"
 tools=build/release/bench
-
-server_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
-}
-trap stop_server EXIT
-trap 'exit 130' INT TERM
-
-# Serves $1 and sets base to its URL.
-start_server() {
-  "$tools/tidewharf-bench-serve" "$1" >"$out/server.log" 2>&1 &
-  server_pid=$!
-  base=
-  for _ in $(seq 100); do
-    base=$(sed -n 's/^listening on //p' "$out/server.log")
-    [ -n "$base" ] && return 0
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-      echo "bench: the server exited:" >&2
-      cat "$out/server.log" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  echo "bench: the server did not start within 10 s" >&2
-  exit 1
-}
 
 # How the program's output ($1) compares with jq's ($2). Lines that differ
 # are accepted when they differ only in spelling: the program escapes <, >,

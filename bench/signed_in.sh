@@ -15,38 +15,13 @@ set -euo pipefail
 given=${TIDEWHARF:+$(realpath -e "$TIDEWHARF")}
 cd "$(dirname "$0")/.."
 runs=${RUNS:-200}
-out=$PWD/bench/out
-mkdir -p "$out"
-for tool in hyperfine jq secret-tool dbus-run-session gnome-keyring-daemon; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
-done
-
-echo "== building"
-scripts/build.sh release
-tw=${given:-$PWD/build/release/tidewharf}
-serve=$PWD/build/release/bench/tidewharf-bench-serve
+source bench/common.sh
+need_tools hyperfine jq secret-tool dbus-run-session gnome-keyring-daemon
+build_release "$given"
 
 reply=$out/small-reply.json
 echo '{"capabilities":["research.web","persona.panel","report.markdown"],"max_steps":12}' >"$reply"
-server_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
-}
-trap stop_server EXIT
-trap 'exit 130' INT TERM
-"$serve" "$reply" >"$out/signed-in-server.log" 2>&1 &
-server_pid=$!
-base=
-for _ in $(seq 100); do
-  base=$(sed -n 's/^listening on //p' "$out/signed-in-server.log")
-  [ -n "$base" ] && break
-  sleep 0.1
-done
-[ -n "$base" ] || { echo "bench: the server did not start" >&2; exit 1; }
+start_server "$reply"
 
 export TW="$tw" TIDEWHARF_BASE_URL=$base RUNS=$runs OUT=$out
 unset TIDEWHARF_TOKEN QUENTRO_TOKEN http_proxy https_proxy all_proxy
