@@ -24,6 +24,18 @@ bool namesInputsFile(std::string_view word) {
   return name == "-inputs" || name == "--inputs";
 }
 
+// inputs.evaluation.panel_size of a request body, or null.
+template <typename V>
+V* panelSize(V& body) {
+  auto member = [](V* v, const std::string& key) -> V* {
+    if (v == nullptr || !v->isObject()) return nullptr;
+    auto& o = v->asObject();
+    auto it = o.find(key);
+    return it == o.end() ? nullptr : &it->second;
+  };
+  return member(member(member(&body, "inputs"), "evaluation"), "panel_size");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body = json::write(s.body);
   fuzz::check(json::valid(body), "the request body is valid JSON", body);
   json::Value back = json::parse(body);
+  // --panel-size is held as an exact integer and written with all its
+  // digits; read back it is a double, whose shortest digits differ beyond
+  // 2^53 (an octal 002000000015400000000 is 2^55 + 1811939328). It must
+  // read back as the nearest double, and is put back exact to compare.
+  if (const json::Value* size = panelSize(s.body)) {
+    json::Value* read = panelSize(back);
+    fuzz::check(size->isInteger() && read != nullptr && read->isNumber() &&
+                    read->asNumber() == static_cast<double>(size->asInteger()),
+                "panel_size reads back as the nearest double", body);
+    *read = size->asInteger();
+  }
   fuzz::check(json::write(back) == body || body.find("\\ufffd") != std::string::npos,
               "the request body reads back as itself", body);
   return 0;
