@@ -24,16 +24,26 @@ bool namesInputsFile(std::string_view word) {
   return name == "-inputs" || name == "--inputs";
 }
 
-// inputs.evaluation.panel_size of a request body, or null.
+// The members that the integer flags fill (--max-steps, --max-duration,
+// --panel-size). They are held as exact integers and written with all
+// their digits; read back they are doubles, whose shortest digits differ
+// beyond 2^53 (an octal --panel-size 002000000015400000000 is
+// 2^55 + 1811939328).
+const std::vector<std::vector<std::string>> kIntegerMembers = {
+    {"max_steps"}, {"max_duration_seconds"}, {"inputs", "evaluation", "panel_size"}};
+
+// The member at `path` of a request body, or null.
 template <typename V>
-V* panelSize(V& body) {
-  auto member = [](V* v, const std::string& key) -> V* {
-    if (v == nullptr || !v->isObject()) return nullptr;
+V* memberAt(V& body, const std::vector<std::string>& path) {
+  V* v = &body;
+  for (const std::string& key : path) {
+    if (!v->isObject()) return nullptr;
     auto& o = v->asObject();
     auto it = o.find(key);
-    return it == o.end() ? nullptr : &it->second;
-  };
-  return member(member(member(&body, "inputs"), "evaluation"), "panel_size");
+    if (it == o.end()) return nullptr;
+    v = &it->second;
+  }
+  return v;
 }
 
 }  // namespace
@@ -60,16 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body = json::write(s.body);
   fuzz::check(json::valid(body), "the request body is valid JSON", body);
   json::Value back = json::parse(body);
-  // --panel-size is held as an exact integer and written with all its
-  // digits; read back it is a double, whose shortest digits differ beyond
-  // 2^53 (an octal 002000000015400000000 is 2^55 + 1811939328). It must
-  // read back as the nearest double, and is put back exact to compare.
-  if (const json::Value* size = panelSize(s.body)) {
-    json::Value* read = panelSize(back);
-    fuzz::check(size->isInteger() && read != nullptr && read->isNumber() &&
-                    read->asNumber() == static_cast<double>(size->asInteger()),
-                "panel_size reads back as the nearest double", body);
-    *read = size->asInteger();
+  // Each integer must read back as its nearest double; it is put back
+  // exact to compare the rest.
+  for (const auto& path : kIntegerMembers) {
+    const json::Value* exact = memberAt(s.body, path);
+    if (exact == nullptr || !exact->isInteger()) continue;
+    json::Value* read = memberAt(back, path);
+    fuzz::check(read != nullptr && read->isNumber() && read->asNumber() == static_cast<double>(exact->asInteger()),
+                "an integer flag reads back as the nearest double", body);
+    *read = exact->asInteger();
   }
   fuzz::check(json::write(back) == body || body.find("\\ufffd") != std::string::npos,
               "the request body reads back as itself", body);
