@@ -1,12 +1,11 @@
-// Reading (parse, valid, rawMember) and compactRaw. Value is in
-// json_value.cpp, writing in json_write.cpp, streaming re-encoding in
-// json_reformat*.cpp, the shared text helpers in json_internal.cpp; parse,
-// valid and reformat share the scanner of json_scanner.hpp.
+// Reading (parse, valid, rawMember) and compactRaw. Value is in value.cpp,
+// writing in write.cpp, streaming re-encoding in reformat*.cpp, the shared
+// text helpers in detail.cpp; parse, valid and reformat share the scanner of
+// scanner.hpp.
 
 #include "platform/json.hpp"
-
-#include "platform/json_internal.hpp"
-#include "platform/json_scanner.hpp"
+#include "platform/json/detail.hpp"
+#include "platform/json/scanner.hpp"
 
 namespace platform::json {
 
