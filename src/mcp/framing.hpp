@@ -58,14 +58,6 @@ class DecodeError : public platform::Error {
 // throws DecodeError.
 request decodeRequest(std::string_view line);
 
-// Helpers for the raw JSON text that requests carry (valid JSON):
-// the first byte that is not white space ('\0' for none), which tells the
-// kind of the value; and the member `name` of an object as a string, ""
-// when it is missing or null (or the text is not an object), nullopt when
-// it is of another kind.
-char firstByte(std::string_view json);
-std::optional<std::string> stringMember(std::string_view object, std::string_view name);
-
 // {"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}} and a
 // line feed: the reply to a line that does not decode. It has no id.
 extern const std::string_view kParseErrorReply;

@@ -14,34 +14,26 @@ namespace {
   throw DecodeError("TideWharf MCP returned an invalid reply: " + why);
 }
 
-// The kind of a member's raw text by its first byte; '\0' when missing.
-// Null counts as missing, as it does for every member Call reads.
-char kindOf(const std::optional<std::string_view>& raw) {
-  if (!raw || *raw == "null") return '\0';
-  return raw->front();
-}
+using Kind = json::Value::Kind;
 
-std::string stringMember(std::string_view object, std::string_view name, std::string_view what) {
-  auto raw = json::rawMember(object, name);
-  const char kind = kindOf(raw);
-  if (kind == '\0') return "";
-  if (kind != '"') invalid(std::string(what) + " is not a string");
-  return json::parse(*raw).asString();
-}
+// A member that Call reads: null counts as missing, as it does for every
+// member it reads.
+bool present(const std::optional<std::string_view>& raw) { return raw && json::kindOf(*raw) != Kind::Null; }
 
 rpcError decodeError(std::string_view raw) {
-  if (firstByte(raw) != '{') invalid("error is not an object");
+  if (json::kindOf(raw) != Kind::Object) invalid("error is not an object");
   rpcError e;
-  if (auto code = json::rawMember(raw, "code"); kindOf(code) != '\0') {
-    const char kind = kindOf(code);
-    if (kind != '-' && (kind < '0' || kind > '9')) invalid("error code is not a number");
+  if (auto code = json::rawMember(raw, "code"); present(code)) {
+    if (json::kindOf(*code) != Kind::Number) invalid("error code is not a number");
     const json::Value v = json::parse(*code, json::OutOfRange::Null);
     const double d = v.isNumber() ? v.asNumber() : 0.5;
     if (d != static_cast<double>(static_cast<long long>(d)) || d < -2147483648.0 || d > 2147483647.0)
       invalid("error code is not an integer");
     e.Code = static_cast<int>(d);
   }
-  e.Message = stringMember(raw, "message", "error message");
+  auto message = json::stringMember(raw, "message");
+  if (!message) invalid("error message is not a string");
+  e.Message = std::move(*message);
   return e;
 }
 
@@ -64,29 +56,6 @@ bool holdsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
-std::string stripWhitespace(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < in.size()) {
-        out += in[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string toolCallBody(std::string_view name, const json::Object& arguments) {
   const json::Value request = json::Object{
       {"jsonrpc", "2.0"},
@@ -100,10 +69,10 @@ std::string toolCallBody(std::string_view name, const json::Object& arguments) {
 callReply decodeCallReply(std::string_view body) {
   if (!json::valid(body)) invalid(text::isBlank(body) ? "empty body" : "not JSON");
   callReply reply;
-  const char first = firstByte(body);
-  if (first == 'n') return reply;
-  if (first != '{') invalid("not a JSON object");
-  if (auto error = json::rawMember(body, "error"); kindOf(error) != '\0') reply.Error = decodeError(*error);
+  const auto kind = json::kindOf(body);
+  if (kind == Kind::Null) return reply;
+  if (kind != Kind::Object) invalid("not a JSON object");
+  if (auto error = json::rawMember(body, "error"); present(error)) reply.Error = decodeError(*error);
   reply.Result = json::rawMember(body, "result").value_or("");
   return reply;
 }
@@ -111,23 +80,19 @@ callReply decodeCallReply(std::string_view body) {
 toolResult decodeToolResult(std::string_view raw) {
   if (raw.empty()) invalid("no result");
   toolResult r;
-  const char first = firstByte(raw);
-  if (first == 'n') return r;
-  if (first != '{') invalid("result is not an object");
+  const auto kind = json::kindOf(raw);
+  if (kind == Kind::Null) return r;
+  if (kind != Kind::Object) invalid("result is not an object");
 
-  auto isError = json::rawMember(raw, "isError");
-  switch (kindOf(isError)) {
-    case '\0': break;
-    case 't': r.IsError = true; break;
-    case 'f': break;
-    default: invalid("isError is not a boolean");
+  if (auto isError = json::rawMember(raw, "isError"); present(isError)) {
+    if (json::kindOf(*isError) != Kind::Bool) invalid("isError is not a boolean");
+    r.IsError = *isError == "true";
   }
   r.Structured = json::rawMember(raw, "structuredContent").value_or("");
 
   auto content = json::rawMember(raw, "content");
-  const char kind = kindOf(content);
-  if (kind == '\0') return r;
-  if (kind != '[') invalid("content is not a list");
+  if (!present(content)) return r;
+  if (json::kindOf(*content) != Kind::Array) invalid("content is not a list");
   const json::Value items = json::parse(*content, json::OutOfRange::Null);
   for (const json::Value& item : items.asArray()) r.Content.push_back(decodeItem(item));
   return r;
@@ -173,7 +138,11 @@ void Remote::relay(std::string& body) {
   // would reach the assistant as fragments it cannot parse. Such a reply
   // goes out without its insignificant white space; its values, member
   // order, number spellings and string bytes stay as they came.
-  if (holdsLineBreak(body)) body = stripWhitespace(body);
+  if (holdsLineBreak(body)) {
+    std::string oneLine;
+    json::appendCompact(oneLine, body, json::Strings::Unchanged);
+    body = std::move(oneLine);
+  }
   body += '\n';
   out_->write(body);
 }

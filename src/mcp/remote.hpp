@@ -114,8 +114,4 @@ std::string toolCallBody(std::string_view name, const platform::json::Object& ar
 callReply decodeCallReply(std::string_view text);
 toolResult decodeToolResult(std::string_view text);
 
-// `json` (valid JSON) without the white space outside its strings; every
-// other byte, those of its strings included, as it was.
-std::string stripWhitespace(std::string_view json);
-
 }  // namespace mcp

@@ -51,10 +51,10 @@ struct toolCall {
 // The params of tools/call: an object (or null) whose name is a string (or
 // null or missing). nullopt when they are anything else or missing.
 std::optional<toolCall> decodeToolCall(std::string_view params) {
-  const char first = firstByte(params);
-  if (first == 'n') return toolCall{};
-  if (first != '{') return std::nullopt;
-  auto name = stringMember(params, "name");
+  const auto kind = json::kindOf(params);
+  if (kind == json::Value::Kind::Null) return toolCall{};
+  if (kind != json::Value::Kind::Object) return std::nullopt;
+  auto name = json::stringMember(params, "name");
   if (!name) return std::nullopt;
   return toolCall{std::move(*name), json::rawMember(params, "arguments").value_or("")};
 }
@@ -161,7 +161,7 @@ void Server::callTool(const platform::Context& ctx, std::string_view name, std::
   appendTextContent(result, reply);
   // Clients take structuredContent only as an object; any other reply is
   // carried by its text alone.
-  if (firstByte(reply) == '{') {
+  if (json::kindOf(reply) == json::Value::Kind::Object) {
     const std::size_t mark = result.size();
     try {
       result += R"(,"structuredContent":)";

@@ -359,16 +359,3 @@ TEST(Remote, CallReadsTheReplyByItsRules) {
     EXPECT_EQ(endpoint.server.requests().size(), 1u);
   }
 }
-
-TEST(Remote, StripWhitespaceKeepsEverythingButTheWhiteSpaceBetweenTokens) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::vector<Case> cases = {
-      {" { \"a b\" : [ 1 , 2.50 ] ,\n\"c\\\" d\":\t\"e\\\\\" }\r\n", "{\"a b\":[1,2.50],\"c\\\" d\":\"e\\\\\"}"},
-      {"\"\\u2028 <&> \xE2\x80\xA8\"", "\"\\u2028 <&> \xE2\x80\xA8\""},
-      {"[\n]", "[]"},
-      {"  -1e+5 ", "-1e+5"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mcp::stripWhitespace(c.in), c.out) << c.in;
-}

@@ -1,7 +1,7 @@
-// Reading (parse, valid, rawMember) and compactRaw. Value is in value.cpp,
-// writing in write.cpp, streaming re-encoding in reformat*.cpp, the shared
-// text helpers in detail.cpp; parse, valid and reformat share the scanner of
-// scanner.hpp.
+// Reading: parse and valid. Value is in value.cpp, the raw text helpers
+// (rawMember, compactRaw and their kin) in raw.cpp, writing in write.cpp,
+// streaming re-encoding in reformat*.cpp, the shared text helpers in
+// detail.cpp; parse, valid and reformat share the scanner of scanner.hpp.
 
 #include "platform/json.hpp"
 #include "platform/json/detail.hpp"
@@ -95,120 +95,6 @@ bool valid(std::string_view text) {
   detail::Scanner<detail::NullHandler> scanner(text, h);
   detail::ScanError err;
   return scanner.run(err);
-}
-
-// ---- raw text helpers -----------------------------------------------------------
-
-namespace {
-
-// Skips over valid JSON text without judging it; stays within the text
-// whatever it is given.
-struct Skipper {
-  std::string_view s;
-
-  std::size_t space(std::size_t i) const {
-    while (i < s.size() && detail::isSpace(s[i])) ++i;
-    return i;
-  }
-  // i: an opening quote; returns just past the closing one.
-  std::size_t string(std::size_t i) const {
-    for (++i; i < s.size(); ++i) {
-      if (s[i] == '"') return i + 1;
-      if (s[i] == '\\') ++i;
-    }
-    return s.size();
-  }
-  // i: the first byte of a value; returns just past it.
-  std::size_t value(std::size_t i) const {
-    if (i >= s.size()) return i;
-    if (s[i] == '"') return string(i);
-    if (s[i] != '{' && s[i] != '[') {
-      while (i < s.size() && !detail::isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-      return i;
-    }
-    std::size_t depth = 0;
-    while (i < s.size()) {
-      char c = s[i];
-      if (c == '"') {
-        i = string(i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-      ++i;
-    }
-    return i;
-  }
-};
-
-}  // namespace
-
-std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
-  Skipper sk{text};
-  std::size_t i = sk.space(0);
-  if (i >= text.size() || text[i] != '{') return std::nullopt;
-  std::optional<std::string_view> found;
-  std::string decoded;
-  i = sk.space(i + 1);
-  while (i < text.size() && text[i] == '"') {
-    std::size_t end = sk.string(i);
-    if (end >= text.size()) break;
-    std::string_view raw = text.substr(i + 1, end - i - 2);
-    bool match;
-    if (raw.find('\\') == std::string_view::npos) {
-      match = raw == key;
-    } else {
-      if (!valid(text.substr(i, end - i))) break;  // decode only a well-formed key
-      decoded.clear();
-      detail::decodeString(decoded, raw);
-      match = decoded == key;
-    }
-    i = sk.space(end);
-    if (i >= text.size() || text[i] != ':') break;
-    i = sk.space(i + 1);
-    std::size_t valueEnd = sk.value(i);
-    if (match) found = text.substr(i, valueEnd - i);
-    i = sk.space(valueEnd);
-    if (i >= text.size() || text[i] != ',') break;
-    i = sk.space(i + 1);
-  }
-  return found;
-}
-
-std::string compactRaw(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (!inString) {
-      if (!detail::isSpace(c)) out += c;
-      inString = c == '"';
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-      out += c;
-      continue;
-    }
-    if (c == '\\') {
-      out += c;
-      if (i + 1 < raw.size()) out += raw[++i];
-      continue;
-    }
-    // Inside a valid string only <, > and & of the bytes below 0x80 take
-    // an escape; escapes already there and all other bytes stay as they are.
-    if (static_cast<unsigned char>(c) < 0x80) {
-      const detail::ByteEscape& e = detail::byteEscape(c);
-      out.append(e.text, e.size);
-    } else if (const char* separator = detail::separatorEscape(raw.data() + i, raw.size() - i)) {
-      out.append(separator, 6);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace platform::json
