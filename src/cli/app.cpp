@@ -173,8 +173,6 @@ void printReply(platform::io::Writer& out, const api::RawReply& reply) {
   }
 }
 
-bool isSafeID(std::string_view id) { return !id.empty() && id.find_first_of("/?#") == std::string_view::npos; }
-
 std::string safeID(std::string_view id) {
   if (!isSafeID(id)) throw platform::Error("identifier is required and cannot contain /, ?, or #");
   return std::string(id);

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <optional>
 
-#include "mcp/framing.hpp"
+#include "api/identifier.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -222,9 +222,7 @@ std::vector<tool> tools() {
 
 std::string requiredID(std::string_view arguments, std::string_view member) {
   auto id = json::stringMember(arguments, member);
-  // Beyond / ? and #, the dot segments: "/persona-sessions/../complete"
-  // names another resource once a server or proxy resolves it.
-  if (id && !id->empty() && id->find_first_of("/?#") == std::string::npos && *id != "." && *id != "..") return *id;
+  if (id && api::isSafeToolID(*id)) return *id;
   throw platform::Error(std::string(member) + " is required and must be a safe identifier");
 }
 

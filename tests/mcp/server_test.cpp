@@ -307,6 +307,7 @@ TEST(Server, RefusesBadArgumentsAndUnsafeIdentifiersBeforeSending) {
       {"tidewharf.workflow.result", R"({"job_id":".."})", jobRequired},
       {"tidewharf.workflow.status", R"({"job_id":"."})", jobRequired},
       {"tidewharf.persona.session.complete", R"({"session_id":".."})", sessionRequired},
+      {"tidewharf.persona.session.complete", R"({"session_id":"%2E%2e"})", sessionRequired},
       {"tidewharf.persona.cohort.get", R"({"cohort_id":"/"})",
        R"("cohort_id is required and must be a safe identifier")"},
       {"tidewharf.persona.session.get", R"({"session_id":"s?x=1"})", sessionRequired},
