@@ -1,10 +1,20 @@
 #include "mcp/framing.hpp"
 
 #include "platform/json.hpp"
+#include "platform/line_reader.hpp"
+#include "platform/text.hpp"
 
 namespace mcp {
 
 namespace json = platform::json;
+
+namespace {
+
+// A reply buffer larger than this is given back after its message is
+// written, so that one large reply does not stay resident.
+constexpr std::size_t kKeptReply = 1 << 20;
+
+}  // namespace
 
 const std::string_view kParseErrorReply =
     "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n";
@@ -61,6 +71,36 @@ void writeMessage(platform::io::Writer& out, const response& r) {
   std::string text;
   appendResponse(text, r);
   out.write(text);
+}
+
+void serveLines(platform::io::Reader& in, platform::io::Writer& out, LineText text,
+                FailedParseErrorReply failedParseErrorReply, const RequestHandler& handle) {
+  platform::io::LineReader lines(in);
+  std::string reply;  // reused from line to line
+  // A context that is never cancelled: see the contract.
+  while (auto line = lines.next(platform::Context())) {
+    const std::string_view trimmed = platform::text::trimSpace(*line);
+    if (trimmed.empty()) continue;
+    const std::string_view message = text == LineText::Trimmed ? trimmed : *line;
+    request req;
+    try {
+      req = decodeRequest(message);
+    } catch (const platform::Error&) {
+      try {
+        out.write(kParseErrorReply);
+      } catch (const platform::Error&) {
+        if (failedParseErrorReply == FailedParseErrorReply::EndsServing) throw;
+      }
+      continue;
+    }
+    if (req.ID.empty()) continue;  // a notification: never answered
+
+    reply.clear();
+    handle(req, message, reply);
+    if (reply.empty()) continue;
+    out.write(reply);
+    if (reply.capacity() > kKeptReply) std::string().swap(reply);
+  }
 }
 
 }  // namespace mcp

@@ -1,4 +1,5 @@
-#include "mcp/remote.hpp"
+// The bridge to the remote MCP endpoint: the relay and the caller, both
+// over one post.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mcp/call.hpp"
+#include "mcp/relay.hpp"
 #include "platform/line_reader.hpp"
 #include "support/errors.hpp"
 #include "support/scripted_server.hpp"
@@ -45,11 +48,14 @@ struct Endpoint {
   std::string serve(std::string input, const platform::Context& ctx = {}) {
     io::StringReader in(std::move(input));
     io::StringWriter out;
-    mcp::Remote::NewRemote(url(), *client, &in, &out).Serve(ctx);
+    relay(url(), in, out).Serve(ctx);
     return out.str();
   }
+  mcp::Relay relay(std::string_view to, io::Reader& in, io::Writer& out) {
+    return mcp::Relay::New(mcp::Remote::NewRemote(to, *client), in, out);
+  }
   std::string call(std::string_view tool, const json::Object& arguments = {}) {
-    return mcp::Remote::NewRemote(url(), *client, nullptr, nullptr).Call({}, tool, arguments);
+    return mcp::Call({}, mcp::Remote::NewRemote(url(), *client), tool, arguments);
   }
 
   ScriptedServer server;
@@ -223,7 +229,7 @@ TEST(Remote, TheLongestLineIsPostedWholeAndALongerOneEndsServing) {
 
   io::StringReader in(kPing + "\n" + longest + " \n" + kPing + "\n");
   io::StringWriter out;
-  EXPECT_EQ(errorOf([&] { mcp::Remote::NewRemote(endpoint.url(), *endpoint.client, &in, &out).Serve({}); }),
+  EXPECT_EQ(errorOf([&] { endpoint.relay(endpoint.url(), in, out).Serve({}); }),
             "line too long: longer than 4194303 bytes");
   EXPECT_EQ(out.str(), "{}\n");  // the line before it was answered
   EXPECT_EQ(endpoint.server.requests().size(), 2u);
@@ -234,7 +240,7 @@ TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
   Endpoint endpoint = answering(reply(200, "{}"));
   io::StringReader in(kPing + "\n" + kPing + "\n");
   io::StringWriter out;
-  mcp::Remote::NewRemote("http://127.0.0.1:1/mcp", *endpoint.client, &in, &out).Serve({});
+  endpoint.relay("http://127.0.0.1:1/mcp", in, out).Serve({});
   ASSERT_EQ(
       out.str().find(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"POST http://127.0.0.1:1/mcp: )"), 0u)
       << out.str();
@@ -245,8 +251,7 @@ TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
   Reply hang;
   hang.hang = true;
   Endpoint silent = answering(hang);
-  silent.client->HTTP =
-      std::make_shared<platform::http::Client>(platform::http::Options{std::chrono::milliseconds(300)});
+  silent.client = api::Client::New(silent.client->Config, std::chrono::milliseconds(300));
   const std::string timedOut = silent.serve(kPing);
   EXPECT_NE(timedOut.find(R"("code":-32000,"message":"POST )"), std::string::npos) << timedOut;
   EXPECT_NE(timedOut.find("timed out"), std::string::npos) << timedOut;
@@ -267,20 +272,17 @@ TEST(Remote, ServingEndsAtTheFirstFailedWriteOrWithoutAURL) {
   for (const std::string& line : {kPing, std::string("not json")}) {
     SCOPED_TRACE(line);
     io::StringReader in(line + "\n" + kPing + "\n");
-    EXPECT_EQ(errorOf([&] { mcp::Remote::NewRemote(endpoint.url(), *endpoint.client, &in, &closed).Serve({}); }),
-              "write /dev/stdout: broken pipe");
+    EXPECT_EQ(errorOf([&] { endpoint.relay(endpoint.url(), in, closed).Serve({}); }), "write /dev/stdout: broken pipe");
   }
   // A failed post's error reply that cannot be written ends serving too.
   io::StringReader in(kPing + "\n");
-  EXPECT_EQ(
-      errorOf([&] { mcp::Remote::NewRemote("http://127.0.0.1:1/mcp", *endpoint.client, &in, &closed).Serve({}); }),
-      "write /dev/stdout: broken pipe");
+  EXPECT_EQ(errorOf([&] { endpoint.relay("http://127.0.0.1:1/mcp", in, closed).Serve({}); }),
+            "write /dev/stdout: broken pipe");
 
   Untouchable untouched;
   io::StringWriter out;
   for (const std::string url : {"", " \t\n"}) {
-    EXPECT_EQ(errorOf([&] { mcp::Remote::NewRemote(url, *endpoint.client, &untouched, &out).Serve({}); }),
-              "TIDEWHARF_MCP_URL is empty");
+    EXPECT_EQ(errorOf([&] { endpoint.relay(url, untouched, out).Serve({}); }), "TIDEWHARF_MCP_URL is empty");
   }
   EXPECT_EQ(out.str(), "");
 }
