@@ -201,11 +201,11 @@ int Main(const platform::Context& ctx, App& app, const Args& args) {
     app.Run(ctx, args);
     return 0;
   } catch (const UnknownCommand& e) {
-    writeIgnoringErrors(app.Stderr, std::string("error: ") + e.what() + "\n");
+    writeIgnoringErrors(app.Stderr, "error: " + e.message() + "\n");
   } catch (const std::exception& e) {
     // Messages carry text from servers and files; none of it may steer
     // the terminal or break the line.
-    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(e.what()) + "\n");
+    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(platform::messageOf(e)) + "\n");
   }
   return 1;
 }

@@ -40,7 +40,7 @@ void Relay::Serve(const platform::Context& ctx) {
                  // Whatever ended the post (token, transport, cancellation,
                  // status, body), the assistant gets it as the answer to its
                  // request.
-                 appendResponse(reply, response{req.ID, std::nullopt, rpcError{kRelayError, e.what()}});
+                 appendResponse(reply, response{req.ID, std::nullopt, rpcError{kRelayError, platform::messageOf(e)}});
                  return;
                }
                if (answer.Status == 204 || platform::text::isBlank(answer.Body)) return;

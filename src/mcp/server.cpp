@@ -117,7 +117,7 @@ void Server::callTool(const platform::Context& ctx, std::string_view name, std::
   } catch (const std::exception& e) {
     // Whatever ended the call (arguments, identifier, service, transport,
     // cancellation, memory), the assistant reads it as the tool's answer.
-    appendTextContent(result, e.what());
+    appendTextContent(result, platform::messageOf(e));
     result += R"(,"isError":true})";
     return;
   }

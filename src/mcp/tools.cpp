@@ -169,7 +169,7 @@ std::string decodeArguments(std::string_view raw) {
     }
     json::reformat(raw, json::Indent::None, [&](std::string_view piece) { args += piece; });
   } catch (const json::ParseError& e) {
-    throw platform::Error(std::string("invalid tool arguments: ") + e.what());
+    throw platform::Error("invalid tool arguments: " + e.message());
   }
   return args;
 }

@@ -133,6 +133,8 @@ TEST(Remote, RelaysEachRequestAndWritesTheReplyAsOneLine) {
       {"500 with a long body, not shortened", R"({"id":"a<b","method":"m"})", reply(500, std::string(3000, 'x')),
        R"({"id":"a<b","method":"m"})",
        relayError(R"("a\u003cb")", "\"TideWharf MCP returned HTTP 500: " + std::string(3000, 'x') + "\"")},
+      {"500 whose body holds a NUL: the whole message", kPing, reply(500, std::string("line1\0line2", 11)), kPing,
+       relayError("1", R"("TideWharf MCP returned HTTP 500: line1\u0000line2")")},
       {"a notification is neither sent nor answered", R"({"jsonrpc":"2.0","method":"ping"})", reply(200, R"({"x":1})"),
        "", ""},
       {"notifications/initialized", R"({"jsonrpc":"2.0","method":"notifications/initialized"})",

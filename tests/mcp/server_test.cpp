@@ -365,6 +365,8 @@ TEST(Server, CarriesTheReplyAsTextAndAnObjectReplyAsStructuredContent) {
       // Failures of the service are the tool's answer.
       {ok(R"({"detail":"Not found"})", 404), failure(R"("TideWharf returned HTTP 404: \"Not found\"")")},
       {ok(R"({"error":"boom"})", 500), failure(R"("TideWharf returned HTTP 500: {\"error\":\"boom\"}")")},
+      // The whole message, a NUL of the body included, escaped by the writer.
+      {ok(std::string("line1\0line2", 11), 500), failure(R"("TideWharf returned HTTP 500: line1\u0000line2")")},
       {Reply{200, "text/html", "<html>", {}, -1, false},
        failure(R"x("TideWharf returned a non-JSON response (text/html)")x")},
       {Reply{200, "", "", {}, -1, false}, failure(R"x("TideWharf returned a non-JSON response ()")x")},
