@@ -71,8 +71,9 @@ void appendResponse(std::string& out, const response& r);
 
 // The parts of appendResponse, for a result that is built in place (a
 // large one is then never copied): beginResponse writes up to the id,
-// appendResult's caller writes the result's JSON text after it, and
-// endResponse closes the message.
+// beginResult the result's member name, after which the caller writes the
+// result's JSON text (or appendError an error instead), and endResponse
+// closes the message.
 void beginResponse(std::string& out, std::string_view id);
 void beginResult(std::string& out);
 void appendError(std::string& out, const rpcError& e);
