@@ -32,6 +32,7 @@ constexpr std::string_view kWorkflowHelp =
     "  --panel-size N               persona panel size shortcut\n"
     "  --max-steps N                maximum workflow steps (default 6)\n"
     "  --reuse-recipe               reuse compatible saved recipes (default true)\n"
+    "\n"
     "Flags of run only:\n"
     "  --max-duration SECONDS       maximum execution seconds (default 780)\n"
     "  --save-recipe                save successful workflow as a recipe\n"
@@ -40,6 +41,7 @@ constexpr std::string_view kWorkflowHelp =
     "  --open                       download and open the final artifact;\n"
     "                               implies --wait\n"
     "  --output FILE                artifact output path\n"
+    "\n"
     "Flags of wait:\n"
     "  --output FILE                artifact output path\n"
     "  --open                       download and open the final artifact\n"
@@ -117,8 +119,7 @@ constexpr std::string_view kMCPHelp =
     "Commands:\n"
     "  serve                        serve MCP until standard input ends\n"
     "\n"
-    "Examples:\n"
-    "  tidewharf mcp serve\n"
+    "An assistant host starts it from an entry such as:\n"
     "  {\"mcpServers\":{\"tidewharf\":{\"command\":\"tidewharf\",\"args\":[\"mcp\",\"serve\"]}}}\n";
 
 constexpr std::string_view kAuthHelp =
