@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "cli/harness.hpp"
@@ -20,9 +19,10 @@ const char* const kGroups[] = {"workflow", "persona", "simulation", "mcp", "auth
 // The flag names ("--name") of a listing that a flag set writes.
 std::set<std::string> listedFlags(const std::string& listing) {
   std::set<std::string> flags;
-  const std::regex entry("\n  -([a-z-]+)");
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), entry); it != std::sregex_iterator(); ++it)
-    flags.insert("--" + (*it)[1].str());
+  for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = listing.substr(start, end - start);
+    if (line.rfind("  -", 0) == 0) flags.insert("--" + line.substr(3, line.find(' ', 3) - 3));
+  }
   return flags;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <stop_token>
 #include <thread>
 
@@ -64,9 +63,16 @@ void atTerminal(AppHarness& h, std::size_t columns = 80) {
   h.app.StderrTerminal = [columns] { return columns; };
 }
 
-// The time waited varies from run to run; the rest of the line does not.
-std::string withoutTimes(const std::string& s) {
-  return std::regex_replace(s, std::regex("waiting [0-9]+(m [0-9]+)?s;"), "waiting T;");
+// The time waited varies from run to run ("waiting 0s;", "waiting 1m 05s;");
+// the rest of the line does not.
+std::string withoutTimes(std::string s) {
+  const std::string word = "waiting ";
+  for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + 1)) {
+    const size_t time = at + word.size();
+    const size_t end = s.find_first_not_of("0123456789ms ", time);
+    if (end != std::string::npos && end > time && s[end] == ';' && s[end - 1] == 's') s.replace(time, end - time, "T");
+  }
+  return s;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "support/run_binary.hpp"
 #include "support/run_on_terminal.hpp"
 #include "support/scripted_server.hpp"
@@ -76,14 +74,22 @@ TEST(BinaryAtATerminal, TheStatusLineFitsTheTerminalAndGivesWayToTheResult) {
   const size_t erased = r.output.rfind("\r\x1b[K");
   ASSERT_NE(erased, std::string::npos);
   EXPECT_EQ(r.output.substr(erased + 4), result);
-  const std::string lines = r.output.substr(job.size(), erased - job.size());
-  const std::regex line("\r(waiting [0-9]+s; status: gat[^\r\x1b]*)\x1b\\[K");
+  // Before it, nothing but the line's redraws: "\r", the text, erase to the end.
+  std::string_view lines(r.output);
+  lines = lines.substr(job.size(), erased - job.size());
   std::vector<std::string> shown;
-  for (auto it = std::sregex_iterator(lines.begin(), lines.end(), line); it != std::sregex_iterator(); ++it)
-    shown.push_back((*it)[1]);
-  EXPECT_EQ(shown.size(), 3u) << lines;
-  for (const auto& s : shown) EXPECT_EQ(s.size(), 29u) << s;  // one column less than the terminal
-  EXPECT_EQ(std::regex_replace(lines, line, ""), "") << lines;
+  while (!lines.empty()) {
+    const size_t end = lines.find("\x1b[K");
+    ASSERT_TRUE(lines[0] == '\r' && end != std::string_view::npos) << lines;
+    shown.emplace_back(lines.substr(1, end - 1));
+    lines.remove_prefix(end + 3);
+  }
+  EXPECT_EQ(shown.size(), 3u);
+  for (const auto& s : shown) {
+    EXPECT_EQ(s.rfind("waiting ", 0), 0u) << s;
+    EXPECT_NE(s.find("s; status: gat"), std::string::npos) << s;
+    EXPECT_EQ(s.size(), 29u) << s;  // one column less than the terminal
+  }
 }
 
 TEST(BinaryAtATerminal, ADumbTerminalGetsNothingButTheCommandsOwnOutput) {
