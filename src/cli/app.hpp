@@ -15,6 +15,7 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 
 namespace oauth {
 class Store;
@@ -40,6 +41,10 @@ struct App {
   platform::process::Launcher Launch{};
   // Where the signed-in session is kept; null: the desktop's secret store.
   std::shared_ptr<oauth::Store> Store{};
+  // Set when standard error is a terminal (its width, asked anew each
+  // time): waits then show a status line and name the job there. Empty for
+  // a pipe or a file, which get exactly the command's own output.
+  platform::terminal::Columns StderrTerminal{};
 
   // Dispatches one command; throws the command's first error.
   void Run(const platform::Context& ctx, const Args& args);

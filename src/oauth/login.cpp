@@ -62,6 +62,17 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
          });
 }
 
+// How long from `now` until `deadline`: zero once it has come, and never
+// more than kLongestWait (a lifetime of centuries is no real deadline).
+std::chrono::nanoseconds timeLeft(const Timestamp& now, const Timestamp& deadline) {
+  if (!(now < deadline)) return std::chrono::nanoseconds::zero();
+  std::int64_t seconds = 0;
+  // A lifetime the server gave in the billions of years saturates the deadline.
+  if (__builtin_sub_overflow(deadline.seconds, now.seconds, &seconds) || seconds > kLongestWait)
+    return std::chrono::seconds(kLongestWait);
+  return std::chrono::seconds(seconds) + std::chrono::nanoseconds(deadline.nanos - now.nanos);
+}
+
 // Output for the person at the terminal; like the confirmation lines it is
 // best effort, and a closed stream does not stop the sign-in.
 void tell(platform::io::Writer& w, const std::string& line) {
@@ -151,7 +162,8 @@ void Manager::openBrowser(const std::string& url) const {
   Launch("xdg-open", {url}, platform::process::Wait::No);
 }
 
-void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err) {
+void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
+                    const platform::terminal::Columns& errTerminal) {
   configured();
   const auto device = postForm<deviceAuthorization>(
       ctx, Domain + "/oauth/device/code", {{"client_id", ClientID}, {"scope", Scopes}, {"audience", Audience}});
@@ -169,10 +181,19 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
 
   const Timestamp deadline = localTime(Now(), device.ExpiresIn);
   std::int64_t interval = std::clamp<std::int64_t>(device.Interval, kMinInterval.count(), kLongestWait);
+  platform::terminal::StatusLine line(err, errTerminal);
   for (;;) {
-    if (!(localTime(Now()) < deadline))
+    const std::chrono::nanoseconds left = timeLeft(localTime(Now()), deadline);
+    if (left <= std::chrono::nanoseconds::zero())
       throw platform::Error("device authorization expired; run tidewharf auth login again");
-    Wait(ctx, std::chrono::seconds(interval));
+    // A server may ask for an interval longer than the code lives: then
+    // the code's end comes first, and no request follows it.
+    const std::chrono::nanoseconds pause = std::min<std::chrono::nanoseconds>(std::chrono::seconds(interval), left);
+    platform::terminal::waitShowing(ctx, pause, line, Wait, [&] {
+      line.show("waiting for approval; the code expires in " +
+                platform::terminal::duration(timeLeft(localTime(Now()), deadline)));
+    });
+    if (pause < std::chrono::seconds(interval)) continue;
     tokenResponse token;
     try {
       token = postForm<tokenResponse>(ctx, Domain + "/oauth/token",
@@ -190,6 +211,7 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
         throw platform::Error(e.Description.empty() ? e.Code : e.Description);
       throw;
     }
+    line.erase();
     Store->Save(ctx, token.credentials(*this));
     tell(out, "Signed in to TideWharf. Credentials are stored in the operating-system keychain.\n");
     return;

@@ -21,6 +21,7 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 
 namespace oauth {
 
@@ -95,7 +96,12 @@ struct Manager {
   // the user code) on `out`, tries to open the address in a browser (a hint
   // on `err` when it cannot), polls the token endpoint until the user has
   // approved, and stores the session. Nothing is stored unless it succeeds.
-  void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err);
+  // No wait goes past the device code's lifetime, whatever interval the
+  // server asks for. When `errTerminal` is set (`err` is a terminal), a
+  // status line there shows the time left while polling, erased before
+  // anything else is written.
+  void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
+             const platform::terminal::Columns& errTerminal = {});
 
   // A valid access token: the stored one while more than 60 seconds of it
   // are left, else a renewed one (stored before it is given out). Renewal

@@ -247,11 +247,12 @@ TEST(Login, FailuresEndTheSignInAndKeepTheStoredSession) {
        {json(kTokens)},
        "device authorization expired; run tidewharf auth login again",
        0},
+      // Polls at 3, 6 and 9 seconds; the last wait ends at the deadline.
       {"lifetime over",
        json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
        {json(R"({"error":"authorization_pending"})", 400)},
        "device authorization expired; run tidewharf auth login again",
-       4},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,5 +366,65 @@ TEST(PostForm, FormsGoOnlyToHttpsURLs) {
     } catch (const platform::Error& e) {
       EXPECT_EQ(std::string(e.what()), "refusing to send an OAuth form to \"" + url + "\": not an https URL");
     }
+  }
+}
+
+TEST(Login, NoWaitGoesPastTheCodesLifetime) {
+  const Reply pending = json(R"({"error":"authorization_pending"})", 400);
+  struct Case {
+    std::string members;  // interval and lifetime
+    std::vector<Reply> tokens;
+    std::vector<nanoseconds> waits;
+    size_t tokenRequests;
+  } cases[] = {
+      // An interval of years: the code's end comes first, and nothing is polled.
+      {R"("interval":31536000000,"expires_in":600)", {json(kTokens)}, {600s}, 0},
+      {R"("interval":9223372036854775807,"expires_in":600)", {json(kTokens)}, {600s}, 0},
+      {R"("interval":10,"expires_in":12)", {pending}, {10s, 2s}, 1},
+      // slow_down stretches the interval past what is left.
+      {R"("interval":5,"expires_in":12)", {json(R"({"error":"slow_down"})", 400)}, {5s, 7s}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    HttpsServer server(flow(json(R"({"device_code":"d","verification_uri":"https://v",)" + c.members + "}"), c.tokens));
+    Rig rig(server.url());
+    Outcome o = login(rig);
+    EXPECT_EQ(o.error, "device authorization expired; run tidewharf auth login again");
+    EXPECT_EQ(rig.waits, c.waits);
+    EXPECT_EQ(tokenRequests(server), c.tokenRequests);
+  }
+}
+
+TEST(Login, AtATerminalAStatusLineCountsDownAndIsErasedBeforeTheOutcome) {
+  const std::string line = "\rwaiting for approval; the code expires in ";
+  struct Case {
+    std::vector<Reply> tokens;
+    std::string error;
+  } cases[] = {
+      {{json(R"({"error":"authorization_pending"})", 400), json(kTokens)}, ""},
+      {{json(R"({"error":"authorization_pending"})", 400),
+        json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
+       "User refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    HttpsServer server(flow(json(R"({"device_code":"d","verification_uri":"https://v","expires_in":600})"), c.tokens));
+    Rig rig(server.url());
+    platform::io::StringWriter out, err;
+    std::string error;
+    try {
+      rig.m.Login({}, out, err, [] { return std::size_t{80}; });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(err.str(), line + "10m 00s\x1b[K" + line + "9m 59s\x1b[K" + line + "9m 58s\x1b[K" + line +
+                             "9m 57s\x1b[K" + line + "9m 56s\x1b[K" + line + "9m 55s\x1b[K\r\x1b[K");
+    // The same polling as without a terminal, in steps of a second.
+    EXPECT_EQ(rig.waits, std::vector<nanoseconds>(6, 1s));
+    EXPECT_EQ(tokenRequests(server), 2u);
+    EXPECT_EQ(out.str(), "Open https://v\n" + std::string(c.error.empty() ? "Signed in to TideWharf. Credentials are "
+                                                                            "stored in the operating-system keychain.\n"
+                                                                          : ""));
   }
 }
