@@ -27,8 +27,8 @@ inline void fail(httplib::Response& res, int status, const std::string& detail) 
 inline std::optional<platform::json::Value> jsonBody(const httplib::Request& req, httplib::Response& res) {
   try {
     return platform::json::parse(req.body);
-  } catch (const platform::json::ParseError& e) {
-    fail(res, 400, std::string("request body is not JSON: ") + e.what());
+  } catch (const platform::json::ParseError&) {
+    fail(res, 400, "request body is not JSON");
     return std::nullopt;
   }
 }

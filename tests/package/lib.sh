@@ -1,4 +1,4 @@
-# Shared by the package tests: a private temporary directory removed on
+# Shared by the shell tests (tests/package, tests/standin): a private
 # exit, and failures counted so that a test reports every broken case
 # before it fails.
 set -uo pipefail
