@@ -134,7 +134,7 @@ std::string hint(const standin::StandIn& s, const std::string& caFile) {
   if (s.oauthPort() != 0) {
     std::error_code ec;
     const std::filesystem::path ca = std::filesystem::absolute(caFile, ec);
-    h += "To sign in instead, in a private keyring (scripts/private-keyring.sh bash) so that yours stays:\n"
+    h += "To sign in instead (inside scripts/private-keyring.sh bash, so that your own session stays):\n"
          "  unset TIDEWHARF_TOKEN\n  export TIDEWHARF_AUTH0_DOMAIN=https://127.0.0.1:" +
          std::to_string(s.oauthPort()) +
          " TIDEWHARF_AUTH0_CLIENT_ID=any-id TIDEWHARF_AUTH0_AUDIENCE=any-audience SSL_CERT_FILE=" +
