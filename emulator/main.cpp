@@ -25,6 +25,8 @@ namespace flags = platform::flags;
 namespace io = platform::io;
 
 constexpr int kUsageError = 2;
+// The flag set's error for -h and --help.
+constexpr std::string_view kHelpRequested = "flag: help requested";
 
 constexpr std::string_view kAbout = R"(Usage: tidewharf-standin [FLAGS]
 
@@ -59,24 +61,21 @@ std::string flagListing(const flags::FlagSet& set) {
   return "Flags:\n" + usage.substr(usage.find('\n') + 1);
 }
 
-struct Parsed {
-  standin::StandIn::Settings settings;
-  std::string caFile;  // as given, for the hint at a terminal
-};
-
 // The settings from the arguments. Throws flags::FlagError after writing the
 // complaint and the listing to `err`; -h and --help write the help to `out`
 // and throw FlagError("flag: help requested").
-Parsed parse(const std::vector<std::string>& args, io::Writer& out, io::Writer& err) {
+standin::StandIn::Settings parse(const std::vector<std::string>& args, io::Writer& out, io::Writer& err) {
+  const standin::OAuthServer::Settings defaults;
   io::StringWriter complaints;
   flags::FlagSet set("tidewharf-standin", complaints);
   std::int64_t& port = set.integer("port", 0, "port of the service API and the MCP endpoint (0: any free port)");
   std::string& caFile =
       set.text("oauth-ca", "", "start the authorization server; write its certificate authority (PEM) to this file");
   std::int64_t& oauthPort = set.integer("oauth-port", 0, "port of the authorization server (0: any free port)");
-  std::int64_t& pending =
-      set.integer("oauth-pending", 2, "token polls answered authorization_pending before a sign-in is approved");
-  std::int64_t& lifetime = set.integer("oauth-lifetime", 3600, "lifetime of an access token, in seconds");
+  std::int64_t& pending = set.integer("oauth-pending", defaults.pendingPolls,
+                                      "token polls answered authorization_pending before a sign-in is approved");
+  std::int64_t& lifetime =
+      set.integer("oauth-lifetime", defaults.tokenLifetime, "lifetime of an access token, in seconds");
 
   auto refuse = [&](const std::string& message) {
     err.write(message + "\n" + set.usage());
@@ -85,7 +84,7 @@ Parsed parse(const std::vector<std::string>& args, io::Writer& out, io::Writer& 
   try {
     set.parse(args);
   } catch (const flags::FlagError& e) {
-    if (std::string_view(e.what()) == "flag: help requested")
+    if (e.what() == kHelpRequested)
       out.write(std::string(kAbout) + flagListing(set));
     else
       err.write(complaints.str());
@@ -99,20 +98,19 @@ Parsed parse(const std::vector<std::string>& args, io::Writer& out, io::Writer& 
     return static_cast<int>(value);
   };
   constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
-  Parsed p;
-  p.settings.port = inRange("port", port, 65535);
+  standin::StandIn::Settings settings;
+  settings.port = inRange("port", port, 65535);
   const int oPort = inRange("oauth-port", oauthPort, 65535);
   const int oPending = inRange("oauth-pending", pending, kMaxInt);
   const int oLifetime = inRange("oauth-lifetime", lifetime, kMaxInt);
   if (caFile.empty()) {
     // Only a value other than the default can be told apart from no flag.
-    if (oauthPort != 0 || pending != 2 || lifetime != 3600)
+    if (oauthPort != defaults.port || pending != defaults.pendingPolls || lifetime != defaults.tokenLifetime)
       refuse("-oauth-port, -oauth-pending and -oauth-lifetime need -oauth-ca");
   } else {
-    p.settings.oauth = standin::OAuthServer::Settings{caFile, oPort, oPending, oLifetime};
-    p.caFile = caFile;
+    settings.oauth = standin::OAuthServer::Settings{caFile, oPort, oPending, oLifetime};
   }
-  return p;
+  return settings;
 }
 
 // `s` as one word for a POSIX shell.
@@ -127,11 +125,12 @@ std::string shellWord(const std::string& s) {
 }
 
 // For a person at a terminal: how to point the program at the stand-in.
-std::string hint(const standin::StandIn& s, const std::string& caFile) {
+std::string hint(const standin::StandIn& s, const standin::StandIn::Settings& settings) {
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port());
   std::string h = "\nIn another shell:\n  export TIDEWHARF_BASE_URL=" + url + " TIDEWHARF_MCP_URL=" + url +
                   "/mcp TIDEWHARF_TOKEN=any-token\n  tidewharf workflow capabilities\n";
-  if (s.oauthPort() != 0) {
+  if (settings.oauth) {
+    const std::string& caFile = settings.oauth->caFile;
     std::error_code ec;
     const std::filesystem::path ca = std::filesystem::absolute(caFile, ec);
     h += "To sign in instead (inside scripts/private-keyring.sh bash, so that your own session stays):\n"
@@ -151,16 +150,16 @@ int main(int argc, char** argv) {
   io::FdWriter out(1, "/dev/stdout");
   io::FdWriter err(2, "/dev/stderr");
   try {
-    Parsed parsed;
+    standin::StandIn::Settings settings;
     try {
-      parsed = parse(std::vector<std::string>(argv + 1, argv + argc), out, err);
+      settings = parse(std::vector<std::string>(argv + 1, argv + argc), out, err);
     } catch (const flags::FlagError& e) {
-      return std::string_view(e.what()) == "flag: help requested" ? 0 : kUsageError;
+      return e.what() == kHelpRequested ? 0 : kUsageError;
     }
-    standin::StandIn standIn(parsed.settings);
+    standin::StandIn standIn(settings);
     if (standIn.oauthPort() != 0) out.write("oauth on https://127.0.0.1:" + std::to_string(standIn.oauthPort()) + "\n");
     out.write("listening on http://127.0.0.1:" + std::to_string(standIn.port()) + "\n");
-    if (::isatty(2)) err.write(hint(standIn, parsed.caFile));
+    if (::isatty(2)) err.write(hint(standIn, settings));
     return standIn.serve() ? 0 : 1;
   } catch (const std::exception& e) {
     try {

@@ -127,4 +127,5 @@ export -f step
   printf "\n\$ tidewharf workflow recipes   # signed out again\n"
   if "$tw" workflow recipes; then exit 1; fi
 '
-printf '\ndemo finished\n'
+printf '\ndemo finished: every step did what it should.\n'
+printf 'To try commands of your own against the stand-in, start %s (--help says how).\n' "${standin_bin#"$repo"/}"

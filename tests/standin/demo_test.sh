@@ -3,8 +3,8 @@
 # README command does after building, and compares what it printed with
 # demo.expected, so that the demo cannot rot unseen:
 #   demo_test.sh BUILD_DIR
-# In the transcript the stand-in's ports read PORT and the session's expiry
-# time TIME; in demo.expected the lines @HELP@ and @VERSION@ stand for what
+# In the transcript the build directory reads BUILD, the stand-in's ports
+# PORT and the session's expiry time TIME; in demo.expected the lines @HELP@ and @VERSION@ stand for what
 # the program's help and version print. The browser that `auth login` opens
 # is a script that records the address it was given.
 source "$(dirname "$0")/../package/lib.sh"
@@ -27,7 +27,7 @@ env -i "${environment[@]}" timeout 100 "$repo/scripts/demo.sh" --built "$build" 
 expect_eq "scripts/demo.sh exit status" 0 "$?"
 
 normalise() {
-  sed -E -e 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/g' \
+  sed -E -e "s#($build|${build#"$repo"/})/#BUILD/#g" -e 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/g' \
     -e 's/"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?Z"/"TIME"/g' "$@"
 }
 env -i "${environment[@]}" "$build/tidewharf" help >"$work/help"
