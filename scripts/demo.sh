@@ -14,22 +14,26 @@
 # the steps that must fail are checked to fail. Exit status 0 when every
 # step did what it should.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-repo=$PWD
+caller=$PWD
+usage() { echo "usage: $0 [--built BUILD_DIR]" >&2; exit 2; }
+build=
 case "${1:-}" in
-  "")
-    scripts/install-deps.sh
-    echo "building tidewharf and the stand-in in build/demo ..."
-    cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_TESTS=OFF >/dev/null
-    cmake --build build/demo -j "$(nproc)" --target tidewharf tidewharf-standin >/dev/null
-    build=$repo/build/demo
-    ;;
+  "") [ $# -eq 0 ] || usage ;;
   --built)
-    [ $# -eq 2 ] || { echo "usage: $0 [--built BUILD_DIR]" >&2; exit 2; }
+    [ $# -eq 2 ] || usage
     build=$(cd "$2" && pwd)
     ;;
-  *) echo "usage: $0 [--built BUILD_DIR]" >&2; exit 2 ;;
+  *) usage ;;
 esac
+cd "$(dirname "$0")/.."
+repo=$PWD
+if [ -z "$build" ]; then
+  scripts/install-deps.sh
+  echo "building tidewharf and the stand-in in build/demo ..."
+  cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_TESTS=OFF >/dev/null
+  cmake --build build/demo -j "$(nproc)" --target tidewharf tidewharf-standin >/dev/null
+  build=$repo/build/demo
+fi
 
 tw=$build/tidewharf
 standin_bin=$build/emulator/tidewharf-standin
@@ -128,4 +132,4 @@ export -f step
   if "$tw" workflow recipes; then exit 1; fi
 '
 printf '\ndemo finished: every step did what it should.\n'
-printf 'To try commands of your own against the stand-in, start %s (--help says how).\n' "${standin_bin#"$repo"/}"
+printf 'To try commands of your own against the stand-in, start %s (--help says how).\n' "${standin_bin#"$caller"/}"

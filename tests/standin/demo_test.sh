@@ -23,11 +23,11 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
 done
 # A stand-in that never finishes a job would keep the demo waiting: timeout
 # ends it, and every process it started, well before ctest gives up.
-env -i "${environment[@]}" timeout 100 "$repo/scripts/demo.sh" --built "$build" >"$work/transcript" 2>&1
+(cd "$work" && env -i "${environment[@]}" timeout 100 "$repo/scripts/demo.sh" --built "$build") >"$work/transcript" 2>&1
 expect_eq "scripts/demo.sh exit status" 0 "$?"
 
 normalise() {
-  sed -E -e "s#($build|${build#"$repo"/})/#BUILD/#g" -e 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/g' \
+  sed -E -e "s#$build/#BUILD/#g" -e 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/g' \
     -e 's/"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?Z"/"TIME"/g' "$@"
 }
 env -i "${environment[@]}" "$build/tidewharf" help >"$work/help"
