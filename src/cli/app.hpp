@@ -15,6 +15,7 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "platform/user_runtime.hpp"
 
 namespace oauth {
 class Store;
@@ -40,6 +41,10 @@ struct App {
   platform::process::Launcher Launch{};
   // Where the signed-in session is kept; null: the desktop's secret store.
   std::shared_ptr<oauth::Store> Store{};
+  // Where the login manager makes each user's run-time directory (the
+  // session bus and the renewal lock are looked for in this user's when
+  // XDG_RUNTIME_DIR does not say); "": nowhere.
+  std::string RuntimeRoot = std::string(platform::user_runtime::kRoot);
 
   // Dispatches one command; throws the command's first error.
   void Run(const platform::Context& ctx, const Args& args);
