@@ -18,7 +18,7 @@ import { readFileSync } from "node:fs";
 import http from "node:http";
 import { userInfo } from "node:os";
 
-import { check, deadline, passed, programEnv } from "./checks.mjs";
+import { check, deadline, importSDK, passed, programEnv } from "./checks.mjs";
 
 const [binary, readme] = process.argv.slice(2);
 if (!binary || !readme) {
@@ -26,19 +26,12 @@ if (!binary || !readme) {
   process.exit(2);
 }
 
-let sdk;
-try {
-  sdk = {
-    ...(await import("@modelcontextprotocol/sdk/client/index.js")),
-    ...(await import("@modelcontextprotocol/sdk/client/stdio.js")),
-    ...(await import("@modelcontextprotocol/sdk/server/mcp.js")),
-    ...(await import("@modelcontextprotocol/sdk/server/streamableHttp.js")),
-  };
-} catch (e) {
-  console.error(`the MCP SDK is not installed (run npm ci in tests/interop; scripts/test.sh does): ${e.message}`);
-  process.exit(1);
-}
-const { Client, StdioClientTransport, McpServer, StreamableHTTPServerTransport, getDefaultEnvironment } = sdk;
+const { Client, StdioClientTransport, getDefaultEnvironment, McpServer, StreamableHTTPServerTransport } = await importSDK(
+  "client/index.js",
+  "client/stdio.js",
+  "server/mcp.js",
+  "server/streamableHttp.js",
+);
 
 deadline("host interop", 90);
 
