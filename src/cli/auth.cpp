@@ -10,7 +10,7 @@ namespace cli {
 namespace json = platform::json;
 
 oauth::Manager App::signIn() const {
-  oauth::Manager m = oauth::Manager::New(Getenv);
+  oauth::Manager m = oauth::Manager::New(Getenv, oauth::builtInSettings(), RuntimeRoot);
   if (Store) m.Store = Store;
   if (Launch) m.Launch = Launch;
   return m;
