@@ -60,6 +60,8 @@ file(READ ${TW_PACKAGING_DIR}/description CPACK_PACKAGE_DESCRIPTION)
 # oldest version the program accepts at run time (platform/curl_api.hpp).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without bash-completion the completion file above is never loaded.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring | keepassxc, xdg-utils")
 # The changelog entry carries the date of the commit the package is built
 # from, so that packing the same commit twice gives the same file.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "reply.hpp"
 
 namespace standin {
 
@@ -30,24 +31,8 @@ constexpr Question kQuestions[] = {
     {"budget", "How many credits may a paid run use at most?"},
 };
 
-struct Guide {
-  std::string request;
-  json::Object answers;
-};
-
-// The flow's state, shared by every request.
-struct Flow {
-  std::mutex mu;
-  std::map<std::string, Guide> guides;           // guide token -> guide
-  std::map<std::string, std::string> approvals;  // approval token -> guide token
-  std::map<std::string, int> jobs;               // job id -> status polls so far
-  int freeRunsLeft = 1;
-  std::map<std::string, int> counters;  // per kind of token
-
-  std::string next(const std::string& prefix) { return prefix + "-" + std::to_string(++counters[prefix]); }
-};
-
-Flow flow;
+using Guide = MCPEndpoint::Guide;
+using Flow = MCPEndpoint::Flow;
 
 const std::string& stringArgument(const json::Value& args, const char* name) {
   const json::Value* v = args.find(name);
@@ -64,7 +49,7 @@ json::Array openQuestions(const Guide& g) {
   return open;
 }
 
-json::Value explore(const json::Value&) {
+json::Value explore(Flow&, const json::Value&) {
   return json::Object{
       {"simulations",
        json::Array{json::Object{{"kind", "neural_response"},
@@ -74,11 +59,11 @@ json::Value explore(const json::Value&) {
   };
 }
 
-json::Value quota(const json::Value&) {
+json::Value quota(Flow& flow, const json::Value&) {
   return json::Object{{"daily_free_runs", 1}, {"daily_free_runs_left", flow.freeRunsLeft}, {"paid_credits", 40}};
 }
 
-json::Value start(const json::Value& args) {
+json::Value start(Flow& flow, const json::Value& args) {
   Guide g{stringArgument(args, "request"), {}};
   const std::string token = flow.next("guide");
   json::Value reply = json::Object{{"guide_token", token}, {"request", g.request}, {"questions", openQuestions(g)}};
@@ -86,14 +71,14 @@ json::Value start(const json::Value& args) {
   return reply;
 }
 
-Guide& guideOf(const json::Value& args) {
+Guide& guideOf(Flow& flow, const json::Value& args) {
   auto it = flow.guides.find(stringArgument(args, "guide_token"));
   if (it == flow.guides.end()) throw ToolFailure("unknown guide token; start again with simulation neural");
   return it->second;
 }
 
-json::Value answer(const json::Value& args) {
-  Guide& g = guideOf(args);
+json::Value answer(Flow& flow, const json::Value& args) {
+  Guide& g = guideOf(flow, args);
   const json::Value* answers = args.find("answers");
   if (answers == nullptr || !answers->isObject() || answers->asObject().empty())
     throw ToolFailure("answers must be an object with at least one answer");
@@ -106,8 +91,8 @@ json::Value answer(const json::Value& args) {
                       {"ready_for_preview", ready}};
 }
 
-json::Value preview(const json::Value& args) {
-  Guide& g = guideOf(args);
+json::Value preview(Flow& flow, const json::Value& args) {
+  Guide& g = guideOf(flow, args);
   if (!openQuestions(g).empty()) throw ToolFailure("answer the guide's open questions first (simulation continue)");
   const std::string approval = flow.next("approval");
   flow.approvals[approval] = stringArgument(args, "guide_token");
@@ -118,7 +103,7 @@ json::Value preview(const json::Value& args) {
                       {"credit_estimate", flow.freeRunsLeft > 0 ? 0 : 12}};
 }
 
-json::Value run(const json::Value& args) {
+json::Value run(Flow& flow, const json::Value& args) {
   const std::string& approval = stringArgument(args, "approval_token");
   const json::Value* approved = args.find("approved");
   if (approved == nullptr || !approved->isBool() || !approved->asBool())
@@ -132,7 +117,7 @@ json::Value run(const json::Value& args) {
   return json::Object{{"job_id", job}, {"status", "queued"}};
 }
 
-int& jobOf(const json::Value& args) {
+int& jobOf(Flow& flow, const json::Value& args) {
   auto it = flow.jobs.find(stringArgument(args, "job_id"));
   if (it == flow.jobs.end()) throw ToolFailure("unknown simulation job");
   return it->second;
@@ -141,13 +126,13 @@ int& jobOf(const json::Value& args) {
 // Queued at the first poll, running at the second, completed from then on.
 const char* stateAfter(int polls) { return polls == 0 ? "queued" : polls == 1 ? "running" : "completed"; }
 
-json::Value status(const json::Value& args) {
-  int& polls = jobOf(args);
+json::Value status(Flow& flow, const json::Value& args) {
+  int& polls = jobOf(flow, args);
   return json::Object{{"job_id", stringArgument(args, "job_id")}, {"status", stateAfter(polls++)}};
 }
 
-json::Value result(const json::Value& args) {
-  if (jobOf(args) < 3) throw ToolFailure("the simulation is not complete yet; check simulation status");
+json::Value result(Flow& flow, const json::Value& args) {
+  if (jobOf(flow, args) < 3) throw ToolFailure("the simulation is not complete yet; check simulation status");
   return json::Object{
       {"job_id", stringArgument(args, "job_id")},
       {"status", "completed"},
@@ -162,7 +147,7 @@ struct Tool {
   // Required arguments: strings, except answers (an object) and approved
   // (a boolean).
   std::vector<const char*> required;
-  json::Value (*call)(const json::Value& args);
+  json::Value (*call)(Flow& flow, const json::Value& args);
 };
 
 const std::vector<Tool>& tools() {
@@ -205,27 +190,14 @@ json::Value toolList() {
   return json::Object{{"tools", std::move(list)}};
 }
 
-json::Value callTool(const json::Value& params) {
-  const json::Value* name = params.find("name");
-  const json::Value* args = params.find("arguments");
-  const json::Value noArguments = json::Object{};
-  try {
-    for (const Tool& t : tools()) {
-      if (name == nullptr || !name->isString() || name->asString() != t.name) continue;
-      std::lock_guard lock(flow.mu);
-      json::Value out = t.call(args != nullptr && args->isObject() ? *args : noArguments);
-      return json::Object{{"content", json::Array{json::Object{{"type", "text"}, {"text", json::write(out)}}}},
-                          {"structuredContent", std::move(out)}};
-    }
-    throw ToolFailure("unknown tool");
-  } catch (const ToolFailure& e) {
-    return json::Object{{"content", json::Array{json::Object{{"type", "text"}, {"text", e.what()}}}},
-                        {"isError", true}};
-  }
+json::Value toolError(const std::string& message) {
+  return json::Object{{"content", json::Array{json::Object{{"type", "text"}, {"text", message}}}}, {"isError", true}};
 }
 
-// The result of one request, or its JSON-RPC error.
-std::optional<json::Value> answerRequest(const std::string& method, const json::Value& params, json::Value& error) {
+json::Value rpcError(int code, const char* message) { return json::Object{{"code", code}, {"message", message}}; }
+
+// The result of a request other than tools/call, or its JSON-RPC error.
+std::optional<json::Value> answerRequest(const std::string& method, json::Value& error) {
   if (method == "initialize") {
     return json::Object{{"protocolVersion", "2025-03-26"},
                         {"capabilities", json::Object{{"tools", json::Object{}}}},
@@ -233,37 +205,43 @@ std::optional<json::Value> answerRequest(const std::string& method, const json::
   }
   if (method == "ping") return json::Object{};
   if (method == "tools/list") return toolList();
-  if (method == "tools/call") {
-    if (params.isObject()) return callTool(params);
-    error = json::Object{{"code", -32602}, {"message", "Invalid params"}};
-    return std::nullopt;
-  }
-  error = json::Object{{"code", -32601}, {"message", "Method not found"}};
+  error = rpcError(-32601, "Method not found");
   return std::nullopt;
-}
-
-void replyJSON(httplib::Response& res, const json::Value& v, int status = 200) {
-  res.status = status;
-  res.set_content(json::write(v), "application/json");
 }
 
 }  // namespace
 
-void addMCPEndpoint(httplib::Server& srv) {
-  srv.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+json::Value MCPEndpoint::callTool(const json::Value& params) {
+  const json::Value* name = params.find("name");
+  const json::Value* args = params.find("arguments");
+  const json::Value noArguments = json::Object{};
+  for (const Tool& t : tools()) {
+    if (name == nullptr || !name->isString() || name->asString() != t.name) continue;
+    try {
+      std::lock_guard lock(mu_);
+      json::Value out = t.call(flow_, args != nullptr && args->isObject() ? *args : noArguments);
+      return json::Object{{"content", json::Array{json::Object{{"type", "text"}, {"text", json::write(out)}}}},
+                          {"structuredContent", std::move(out)}};
+    } catch (const ToolFailure& e) {
+      return toolError(e.what());
+    }
+  }
+  return toolError("unknown tool");
+}
+
+void MCPEndpoint::route(httplib::Server& srv) {
+  srv.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
     json::Value message;
     try {
       message = json::parse(req.body);
     } catch (const json::ParseError&) {
-      message = nullptr;
+      return reply(res, json::Object{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", rpcError(-32700, "Parse error")}},
+                   400);
     }
     const json::Value* method = message.find("method");
     if (!message.isObject() || method == nullptr || !method->isString()) {
-      return replyJSON(res,
-                       json::Object{{"jsonrpc", "2.0"},
-                                    {"id", nullptr},
-                                    {"error", json::Object{{"code", -32600}, {"message", "Invalid Request"}}}},
-                       400);
+      return reply(
+          res, json::Object{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", rpcError(-32600, "Invalid Request")}}, 400);
     }
     const json::Value* id = message.find("id");
     if (id == nullptr) {  // a notification: accepted, nothing to answer
@@ -272,13 +250,19 @@ void addMCPEndpoint(httplib::Server& srv) {
     }
     const json::Value* params = message.find("params");
     json::Value error;
-    std::optional<json::Value> result = answerRequest(method->asString(), params ? *params : json::Value(), error);
-    json::Object reply{{"jsonrpc", "2.0"}, {"id", *id}};
-    if (result)
-      reply["result"] = std::move(*result);
+    std::optional<json::Value> result;
+    if (method->asString() != "tools/call")
+      result = answerRequest(method->asString(), error);
+    else if (params != nullptr && params->isObject())
+      result = callTool(*params);
     else
-      reply["error"] = std::move(error);
-    replyJSON(res, reply);
+      error = rpcError(-32602, "Invalid params");
+    json::Object out{{"jsonrpc", "2.0"}, {"id", *id}};
+    if (result)
+      out["result"] = std::move(*result);
+    else
+      out["error"] = std::move(error);
+    reply(res, out);
   });
 }
 

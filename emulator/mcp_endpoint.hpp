@@ -10,14 +10,48 @@
 //   run_simulation                 a job, only with the approval and approved
 //   check_simulation_state         queued, running, then completed
 //   get_simulation_result          the findings of a completed job
+// Tokens and job identifiers count up from 1 per kind (guide-1,
+// approval-1, sim-job-1); one zero-credit run a day, that is, per process.
 // Requests without a bearer token are refused by the stand-in's own check
 // before they get here; tool failures are results marked isError.
 
 #include <httplib.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/json.hpp"
+
 namespace standin {
 
-// Adds POST /mcp to `srv`.
-void addMCPEndpoint(httplib::Server& srv);
+class MCPEndpoint {
+ public:
+  // Adds POST /mcp to `srv`; this object must outlive its serving.
+  void route(httplib::Server& srv);
+
+  // The state of the guided flow, one per endpoint.
+  struct Guide {
+    std::string request;
+    platform::json::Object answers;
+  };
+  struct Flow {
+    std::map<std::string, Guide> guides;           // guide token -> guide
+    std::map<std::string, std::string> approvals;  // approval token -> guide token
+    std::map<std::string, int> jobs;               // job id -> status polls so far
+    int freeRunsLeft = 1;
+    std::map<std::string, int> counters;  // per kind of token
+
+    // "PREFIX-N", N counting up from 1 per prefix.
+    std::string next(const std::string& prefix) { return prefix + "-" + std::to_string(++counters[prefix]); }
+  };
+
+ private:
+  // The result of a tools/call: the tool's output, or a result marked isError.
+  platform::json::Value callTool(const platform::json::Value& params);
+
+  std::mutex mu_;  // one tool call at a time
+  Flow flow_;
+};
 
 }  // namespace standin

@@ -1,19 +1,19 @@
 #include "oauth_server.hpp"
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "authority.hpp"
+#include "listen.hpp"
+#include "platform/io.hpp"
 #include "platform/json.hpp"
+#include "reply.hpp"
 
 namespace standin {
 
@@ -21,68 +21,9 @@ namespace json = platform::json;
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Owned {
-  T* p = nullptr;
-  explicit Owned(T* q) : p(q) {
-    if (!p) throw std::runtime_error("openssl: out of memory");
-  }
-  ~Owned() { Free(p); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-};
-using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
-using Cert = Owned<X509, X509_free>;
-
-void ok(int r, const char* what) {
-  if (r <= 0) throw std::runtime_error(std::string("openssl: ") + what);
-}
-
-EVP_PKEY* newKey() { return EVP_EC_gen("P-256"); }
-
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) throw std::runtime_error("openssl: bad extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `subject` with `key`, signed by `issuerKey` (issued by
-// `issuer`, or by itself when that is null), valid for two days.
-X509* newCert(const char* subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool authority) {
-  X509* cert = X509_new();
-  if (!cert) throw std::runtime_error("openssl: out of memory");
-  unsigned char serial[16];
-  RAND_bytes(serial, sizeof serial);
-  serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
-  BN_free(bn);
-  X509_set_version(cert, 2);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
-  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-  X509* signer = issuer ? issuer : cert;
-  if (authority) {
-    addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    addExtension(cert, signer, NID_basic_constraints, "CA:FALSE");
-    addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  }
-  ok(X509_sign(cert, issuerKey, EVP_sha256()), "sign");
-  return cert;
-}
-
 std::string token(const char* kind) {
   unsigned char bytes[12];
-  RAND_bytes(bytes, sizeof bytes);
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("openssl: no random bytes");
   std::string out = std::string("standin-") + kind + "-";
   for (unsigned char b : bytes) {
     static const char hex[] = "0123456789abcdef";
@@ -92,11 +33,6 @@ std::string token(const char* kind) {
   return out;
 }
 
-void reply(httplib::Response& res, const json::Value& v, int status = 200) {
-  res.status = status;
-  res.set_content(json::write(v), "application/json");
-}
-
 void oauthError(httplib::Response& res, const std::string& code, const std::string& description) {
   reply(res, json::Object{{"error", code}, {"error_description", description}}, code == "invalid_client" ? 401 : 400);
 }
@@ -104,13 +40,12 @@ void oauthError(httplib::Response& res, const std::string& code, const std::stri
 }  // namespace
 
 struct OAuthServer::Impl {
-  Key caKey{newKey()}, serverKey{newKey()};
-  Cert ca{newCert("tidewharf stand-in authority", caKey.p, nullptr, caKey.p, true)};
-  Cert server{newCert("127.0.0.1", serverKey.p, ca.p, caKey.p, false)};
-  httplib::SSLServer srv{server.p, serverKey.p};
+  explicit Impl(const Settings& s) : settings(s) {}
+
+  const Settings settings;
+  LoopbackAuthority authority;
+  httplib::SSLServer srv{authority.serverCertificate(), authority.serverKey()};
   int port = 0;
-  int pendingPolls;
-  int lifetime;
   std::thread thread;
 
   struct Device {
@@ -129,7 +64,7 @@ struct OAuthServer::Impl {
                         {"refresh_token", refresh},
                         {"token_type", "Bearer"},
                         {"scope", scope},
-                        {"expires_in", lifetime}};
+                        {"expires_in", settings.tokenLifetime}};
   }
 
   void routes() {
@@ -156,7 +91,7 @@ struct OAuthServer::Impl {
         if (it == devices.end()) return oauthError(res, "expired_token", "The device code is unknown or used up.");
         if (it->second.clientID != req.get_param_value("client_id"))
           return oauthError(res, "invalid_client", "The client does not own this device code.");
-        if (it->second.polls++ < pendingPolls)
+        if (it->second.polls++ < settings.pendingPolls)
           return oauthError(res, "authorization_pending", "Waiting for the user to approve.");
         const std::string scope = it->second.scope;
         devices.erase(it);
@@ -184,22 +119,12 @@ struct OAuthServer::Impl {
   }
 };
 
-OAuthServer::OAuthServer(const std::string& caFile, int port, int pendingPolls, int tokenLifetime)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->pendingPolls = pendingPolls;
-  impl_->lifetime = tokenLifetime;
+OAuthServer::OAuthServer(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {
   if (!impl_->srv.is_valid()) throw std::runtime_error("cannot set up TLS");
-  std::FILE* f = std::fopen(caFile.c_str(), "w");
-  if (!f) throw std::runtime_error("cannot write " + caFile);
-  const bool written = PEM_write_X509(f, impl_->ca.p) == 1;
-  if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + caFile);
   impl_->routes();
-  if (port == 0) {
-    impl_->port = impl_->srv.bind_to_any_port("127.0.0.1");
-  } else if (impl_->srv.bind_to_port("127.0.0.1", port)) {
-    impl_->port = port;
-  }
-  if (impl_->port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  impl_->port = bindLoopback(impl_->srv, settings.port);
+  // Last, so that a stand-in that cannot start leaves no file behind.
+  platform::io::writeFile(settings.caFile, impl_->authority.certificatePEM());
 }
 
 OAuthServer::~OAuthServer() {

@@ -4,29 +4,61 @@
 # stops again: first with a static token, then signed in through the
 # stand-in's authorization server, with the session kept by gnome-keyring in
 # a private session bus (scripts/private-keyring.sh).
+#
+#   scripts/demo.sh                    install, build into build/demo, run
+#   scripts/demo.sh --built BUILD_DIR  run with the programs already built
+#                                      there (BUILD_DIR/tidewharf and
+#                                      BUILD_DIR/emulator/tidewharf-standin)
+#
+# Every step is shown as the command a user would type, then its output;
+# the steps that must fail are checked to fail. Exit status 0 when every
+# step did what it should.
 set -euo pipefail
+caller=$PWD
+usage() { echo "usage: $0 [--built BUILD_DIR]" >&2; exit 2; }
+build=
+case "${1:-}" in
+  "") [ $# -eq 0 ] || usage ;;
+  --built)
+    [ $# -eq 2 ] || usage
+    build=$(cd "$2" && pwd)
+    ;;
+  *) usage ;;
+esac
 cd "$(dirname "$0")/.."
 repo=$PWD
-scripts/install-deps.sh
-cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_TESTS=OFF >/dev/null
-cmake --build build/demo -j "$(nproc)" --target tidewharf tidewharf-standin >/dev/null
+if [ -z "$build" ]; then
+  scripts/install-deps.sh
+  echo "building tidewharf and the stand-in in build/demo ..."
+  cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DTIDEWHARF_TESTS=OFF >/dev/null
+  cmake --build build/demo -j "$(nproc)" --target tidewharf tidewharf-standin >/dev/null
+  build=$repo/build/demo
+fi
 
-tw=$PWD/build/demo/tidewharf
+tw=$build/tidewharf
+standin_bin=$build/emulator/tidewharf-standin
+for program in "$tw" "$standin_bin"; do
+  [ -x "$program" ] || { echo "$program is not built" >&2; exit 1; }
+done
 work=$(mktemp -d)
 log=$work/standin.log
-build/demo/emulator/tidewharf-standin --oauth-ca "$work/standin-ca.pem" >"$log" 2>&1 &
+"$standin_bin" --oauth-ca "$work/standin-ca.pem" >"$log" 2>&1 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
+# It prints its addresses once it takes connections ("listening on" last).
+for _ in $(seq 200); do
   grep -q '^listening on ' "$log" && break
+  kill -0 "$standin" 2>/dev/null || break
   sleep 0.05
 done
 url=$(sed -n 's/^listening on //p' "$log")
 oauth=$(sed -n 's/^oauth on //p' "$log")
 [ -n "$url" ] && [ -n "$oauth" ] || { echo "the stand-in did not start:" >&2; cat "$log" >&2; exit 1; }
+printf '== tidewharf against the stand-in of the service (tidewharf-standin, %s)\n' "$url"
 
 export TIDEWHARF_BASE_URL=$url TIDEWHARF_TOKEN=demo-token
-unset QUENTRO_TOKEN TIDEWHARF_MCP_URL http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY
+unset QUENTRO_TOKEN TIDEWHARF_MCP_URL TIDEWHARF_SUBDOMAIN TIDEWHARF_DOMAIN TIDEWHARF_IDENTITY_TOKEN
+unset http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY
 cd "$work"
 
 step() {
@@ -72,7 +104,10 @@ printf '\n$ tidewharf simulation run %s   # refused without --approve\n' "$appro
 if "$tw" simulation run "$approval"; then exit 1; fi
 sim run "$approval" --approve
 job=$(printed .job_id)
-until [ "$(printed .status)" = completed ]; do sim status "$job"; done
+for _ in $(seq 10); do
+  [ "$(printed .status)" = completed ] && break
+  sim status "$job"
+done
 sim result "$job"
 printf '\n$ echo '"'"'{"jsonrpc":"2.0","id":1,"method":"tools/list"}'"'"' | tidewharf mcp serve | jq -r '"'"'.result.tools[].name'"'"'\n'
 echo '{"jsonrpc":"2.0","id":1,"method":"tools/list"}' | "$tw" mcp serve | jq -r '.result.tools[].name'
@@ -96,4 +131,5 @@ export -f step
   printf "\n\$ tidewharf workflow recipes   # signed out again\n"
   if "$tw" workflow recipes; then exit 1; fi
 '
-printf '\ndemo finished\n'
+printf '\ndemo finished: every step did what it should.\n'
+printf 'To try commands of your own against the stand-in, start %s (--help says how).\n' "${standin_bin#"$caller"/}"

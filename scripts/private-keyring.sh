@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command in a private D-Bus session bus whose Secret Service is a
 # fresh gnome-keyring in a throwaway home, so that no test touches the
-# user's own keyring or needs a desktop session.
+# user's own keyring or needs a desktop session. The bus listens where a
+# desktop's does, at $XDG_RUNTIME_DIR/bus, in a run-time directory of its
+# own (HOME/run/UID), and DBUS_SESSION_BUS_ADDRESS names it.
 #
 #   private-keyring.sh [--locked|--empty] COMMAND [ARGS...]
 #
@@ -23,13 +25,30 @@ esac
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/tidewharf-keyring-XXXXXX")
 trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/runtime"
+# Laid out as the login manager lays out /run/user: one private directory
+# per user, named by uid.
+runtime=$home/run/$(id -u)
+mkdir -p -m 700 "$runtime"
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
-export XDG_RUNTIME_DIR=$home/runtime TW_KEYRING_MODE=$mode TW_KEYRING_LOG=$home/session.log
+export XDG_RUNTIME_DIR=$runtime TW_KEYRING_MODE=$mode TW_KEYRING_LOG=$home/session.log
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+cat >"$home/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
 
 exec 3>&2
-dbus-run-session -- bash -c '
+dbus-run-session --config-file="$home/bus.conf" -- bash -c '
   set -eu
   if [ "$TW_KEYRING_MODE" = empty ]; then
     gnome-keyring-daemon --start --components=secrets >/dev/null

@@ -34,14 +34,17 @@ _tidewharf() {
     local subs=""
     case $command in
       auth) subs="login status logout" ;;
-      workflow) subs="capabilities plan run status result recipes" ;;
+      workflow) subs="capabilities plan run status result recipes wait" ;;
       persona)
         subs="catalog-status dimensions sample cohort-create cohort-get cohort-list session-create session-turn
           session-get session-list session-complete"
         ;;
       simulation) subs="explore neural continue preview run status result quota" ;;
       mcp) subs="serve" ;;
+      *) return 0 ;;
     esac
+    # A group's own help: tidewharf workflow --help.
+    [[ $cur == -* ]] && subs="--help"
     COMPREPLY=($(compgen -W "$subs" -- "$cur"))
     return 0
   fi
@@ -54,6 +57,11 @@ _tidewharf() {
       switches="--open --reuse-recipe --save-recipe --wait"
       valued="--audience --goal --input --inputs --max-duration --max-steps --output --panel-size --question --url"
       files="--inputs --output"
+      ;;
+    "workflow wait")
+      switches="--open"
+      valued="--output"
+      files="--output"
       ;;
     "persona sample" | "persona cohort-create" | "persona session-create")
       valued="--json"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "cli/help.hpp"
 #include "mcp/relay.hpp"
 #include "mcp/server.hpp"
 #include "platform/text.hpp"
@@ -77,11 +78,14 @@ void writeIgnoringErrors(platform::io::Writer& w, std::string_view text) {
 enum class Needs { Nothing, Client };
 // `client` is null for commands that need none.
 using Handler = void (*)(App& app, const platform::Context& ctx, api::Client* client, const Args& rest);
+// Throws the flag listing's error when a subcommand's flags ask for help.
+using FlagHelp = void (*)(const Args& rest, platform::io::Writer& errors);
 
 struct Command {
   std::string_view name;
   Needs needs;
   Handler run;
+  FlagHelp flagHelp = nullptr;
 };
 
 void help(App& app, const platform::Context&, api::Client*, const Args&) { writeIgnoringErrors(app.Stdout, kUsage); }
@@ -140,9 +144,9 @@ constexpr Command kCommands[] = {
     {"-v", Needs::Nothing, version},
     {"auth", Needs::Nothing, auth},
     {"mcp", Needs::Client, mcp},
-    {"workflow", Needs::Client, workflow},
-    {"persona", Needs::Client, persona},
-    {"simulation", Needs::Client, simulation},
+    {"workflow", Needs::Client, workflow, workflowFlagHelp},
+    {"persona", Needs::Client, persona, personaFlagHelp},
+    {"simulation", Needs::Client, simulation, simulationFlagHelp},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -157,6 +161,12 @@ void App::Run(const platform::Context& ctx, const Args& args) {
   const std::string_view name = args.empty() ? std::string_view("help") : std::string_view(args[0]);
   const Args rest = args.empty() ? Args{} : Args(args.begin() + 1, args.end());
   const Command* cmd = findCommand(name);
+  // Help needs no settings: it is answered before the client is built.
+  if (cmd != nullptr) {
+    const std::string_view help = groupHelp(name);
+    if (!help.empty() && rest.size() == 1 && isHelpWord(rest[0])) return writeIgnoringErrors(Stdout, help);
+    if (cmd->flagHelp != nullptr) cmd->flagHelp(rest, Stderr);
+  }
   std::shared_ptr<api::Client> c;
   if (cmd == nullptr || cmd->needs == Needs::Client) c = client(ctx);
   if (cmd == nullptr) throw UnknownCommand(name);
@@ -225,6 +235,10 @@ int Main(const platform::Context& ctx, const Args& args, platform::io::Writer& o
                     const std::string& program, const std::vector<std::string>& args,
                     platform::process::Wait wait) { platform::process::start(program, args, getenv("PATH"), wait); },
   };
+  // A terminal that cannot move the cursor back (TERM=dumb, as in editor
+  // shells) is treated as a file: no status line to rewrite there.
+  if (platform::terminal::isTerminal(2) && getenv("TERM") != "dumb")
+    app.StderrTerminal = [] { return platform::terminal::columns(2); };
   return Main(ctx, app, args);
 }
 

@@ -16,6 +16,8 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
+#include "platform/user_runtime.hpp"
 
 namespace oauth {
 class Store;
@@ -41,6 +43,14 @@ struct App {
   platform::process::Launcher Launch{};
   // Where the signed-in session is kept; null: the desktop's secret store.
   std::shared_ptr<oauth::Store> Store{};
+  // Set when standard error is a terminal (its width, asked anew each
+  // time): waits then show a status line and name the job there. Empty for
+  // a pipe or a file, which get exactly the command's own output.
+  platform::terminal::Columns StderrTerminal{};
+  // Where the login manager makes each user's run-time directory (the
+  // session bus and the renewal lock are looked for in this user's when
+  // XDG_RUNTIME_DIR does not say); "": nowhere.
+  std::string RuntimeRoot = std::string(platform::user_runtime::kRoot);
 
   // Dispatches one command; throws the command's first error.
   void Run(const platform::Context& ctx, const Args& args);

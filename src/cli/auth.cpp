@@ -10,7 +10,7 @@ namespace cli {
 namespace json = platform::json;
 
 oauth::Manager App::signIn() const {
-  oauth::Manager m = oauth::Manager::New(Getenv);
+  oauth::Manager m = oauth::Manager::New(Getenv, oauth::builtInSettings(), RuntimeRoot);
   if (Store) m.Store = Store;
   if (Launch) m.Launch = Launch;
   return m;
@@ -30,7 +30,7 @@ void App::auth(const platform::Context& ctx, const Args& args) {
   if (args.size() != 1) throw platform::Error("usage: tidewharf auth login|status|logout");
   oauth::Manager manager = signIn();
   const std::string& word = args[0];
-  if (word == "login") return manager.Login(ctx, Stdout, Stderr);
+  if (word == "login") return manager.Login(ctx, Stdout, Stderr, StderrTerminal);
   if (word == "logout") {
     manager.Logout(ctx);
     try {

@@ -110,15 +110,22 @@ std::string findArtifact(const json::Value& result) {
 }
 
 std::string waitForJob(const platform::Context& ctx, api::Client& client, const std::string& jobID,
-                       std::chrono::nanoseconds pollInterval) {
+                       std::chrono::nanoseconds pollInterval, platform::io::Writer& notices,
+                       const platform::terminal::Columns& terminal) {
   const std::string path = "/workflow/jobs/" + jobID;
+  platform::terminal::StatusLine line(notices, terminal);
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     json::Value status = parseObject(client.JSON(ctx, "GET", path));
     const json::Value* s = status.find("status");
     if (s && s->isString() && s->asString() == "completed") return client.JSON(ctx, "GET", path + "/result");
     if (s && s->isString() && s->asString() == "failed")
       throw platform::Error("workflow " + jobID + " failed: " + plainValue(status.find("error")));
-    platform::sleepFor(ctx, pollInterval);
+    // The time first: a long status is cut at the end of the line.
+    const std::string shown = !line.active() ? "" : s ? "status: " + plainValue(s) : "no status yet";
+    platform::terminal::waitShowing(ctx, pollInterval, line, platform::sleepFor, [&] {
+      line.show("waiting " + platform::terminal::duration(std::chrono::steady_clock::now() - start) + "; " + shown);
+    });
   }
 }
 

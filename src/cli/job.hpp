@@ -10,14 +10,19 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 
 namespace cli {
 
 // Polls the job every `pollInterval` until its status is "completed", then
 // returns its result (valid JSON). A "failed" status is the error
-// "workflow ID failed: ERROR"; cancellation ends the wait at once.
+// "workflow ID failed: ERROR"; cancellation ends the wait at once. When
+// `terminal` is set, a status line on `notices` shows the time waited and
+// the last status between polls; it is erased before this returns or
+// throws, so that nothing else shares its row.
 std::string waitForJob(const platform::Context& ctx, api::Client& client, const std::string& jobID,
-                       std::chrono::nanoseconds pollInterval);
+                       std::chrono::nanoseconds pollInterval, platform::io::Writer& notices,
+                       const platform::terminal::Columns& terminal);
 
 // Downloads the artifact that `result` names, saves it as `outputPath`
 // (or under its name in the working directory), says so on `notices`, and

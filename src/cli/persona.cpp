@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/app.hpp"
+#include "cli/help.hpp"
 #include "platform/flags.hpp"
 #include "platform/io.hpp"
 #include "platform/json.hpp"
@@ -58,12 +59,16 @@ std::string_view kindArticle(json::Value::Kind kind) {
   return "";
 }
 
+const std::string& defineJSONFlag(platform::flags::FlagSet& fs) {
+  return fs.text("json", "", "request JSON path, or - for stdin");
+}
+
 // The request body of the create subcommands, from the file named by --json
 // or from standard input with --json -. The result is an object, or null
 // when the input is the literal null: that is sent as it was given.
 json::Value readJSONFlag(const platform::Context& ctx, const Args& args, io::Writer& errors, io::Reader* input) {
   platform::flags::FlagSet fs("json request", errors);
-  const std::string& path = fs.text("json", "", "request JSON path, or - for stdin");
+  const std::string& path = defineJSONFlag(fs);
   fs.parse(args);
   if (path.empty()) throw platform::Error("--json FILE is required; use --json - for stdin");
 
@@ -89,6 +94,14 @@ json::Value readJSONFlag(const platform::Context& ctx, const Args& args, io::Wri
 }
 
 }  // namespace
+
+void personaFlagHelp(const Args& args, platform::io::Writer& errors) {
+  if (args.empty()) return;
+  const auto* sub = std::find_if(std::begin(kSubcommands), std::end(kSubcommands),
+                                 [&](const Subcommand& s) { return s.name == args[0]; });
+  if (sub != std::end(kSubcommands) && sub->shape == Shape::Body)
+    answerFlagHelp("json request", Args(args.begin() + 1, args.end()), errors, [](auto& fs) { defineJSONFlag(fs); });
+}
 
 void App::persona(const platform::Context& ctx, api::Client& client, const Args& args) {
   if (args.empty()) throw platform::Error("persona subcommand required");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/app.hpp"
+#include "cli/help.hpp"
 #include "cli/inputs.hpp"
 #include "mcp/call.hpp"
 #include "platform/flags.hpp"
@@ -46,13 +47,16 @@ constexpr Subcommand kSubcommands[] = {
     {"result", Shape::Token, "tidewharf_get_simulation_result", "job_id"},
 };
 
+const std::vector<std::string>& defineAnswerFlag(platform::flags::FlagSet& fs) {
+  return fs.list("answer", "typed answer; JSON arrays/objects are accepted as values");
+}
+
 // The arguments of `continue`: the guide token, taken as it is even when it
 // begins with a dash, then one or more --answer field=value options.
 json::Object answerArguments(const Args& rest, platform::io::Writer& errors) {
   if (rest.empty()) throw platform::Error("usage: tidewharf simulation continue GUIDE_TOKEN --answer field=value");
   platform::flags::FlagSet fs("simulation continue", errors);
-  const std::vector<std::string>& answers =
-      fs.list("answer", "typed answer; JSON arrays/objects are accepted as values");
+  const std::vector<std::string>& answers = defineAnswerFlag(fs);
   fs.parse(Args(rest.begin() + 1, rest.end()));
   if (answers.empty() || !fs.args().empty()) throw platform::Error("supply at least one --answer field=value");
   json::Object object;
@@ -96,6 +100,14 @@ json::Object toolArguments(const Subcommand& sub, const Args& rest, platform::io
 }
 
 }  // namespace
+
+void simulationFlagHelp(const Args& args, platform::io::Writer& errors) {
+  // `continue GUIDE_TOKEN FLAGS...`: the token is taken as typed, so a
+  // help word right after continue is the token, not a request for help.
+  if (args.size() >= 2 && args[0] == "continue")
+    answerFlagHelp("simulation continue", Args(args.begin() + 2, args.end()), errors,
+                   [](auto& fs) { defineAnswerFlag(fs); });
+}
 
 void App::simulation(const platform::Context& ctx, api::Client& client, const Args& args) {
   if (args.empty())

@@ -1,6 +1,9 @@
 #include "oauth/credentials.hpp"
 
+#include <optional>
+
 #include "oauth/reply_fields.hpp"
+#include "oauth/wrap.hpp"
 #include "platform/json.hpp"
 #include "platform/secret_service.hpp"
 
@@ -61,45 +64,50 @@ tokenResponse tokenResponse::decode(std::string_view text) {
   return t;
 }
 
+Credentials tokenResponse::credentials(std::chrono::system_clock::time_point now, const Settings& issuer) const {
+  Credentials c;
+  c.AccessToken = AccessToken;
+  c.RefreshToken = RefreshToken;
+  c.TokenType = TokenType;
+  c.Scope = Scope;
+  c.ExpiresAt = localTime(now, ExpiresIn);
+  c.Domain = issuer.Domain;
+  c.ClientID = issuer.ClientID;
+  c.Audience = issuer.Audience;
+  return c;
+}
+
 void KeyringStore::Delete(const platform::Context& ctx) {
-  try {
-    ss::remove(ctx, kService, kAccount);
-  } catch (const ss::NotFound&) {
-    // Signing out when nobody is signed in is no error.
-  } catch (const platform::Cancelled&) {
-    throw;
-  } catch (const platform::Error& e) {
-    throw platform::Error(std::string("delete OAuth session: ") + e.what());
-  }
+  wrapErrors("delete OAuth session: ", [&] {
+    try {
+      ss::remove(ctx, platform::user_runtime::sessionBus(bus_), kService, kAccount);
+    } catch (const ss::NotFound&) {
+      // Signing out when nobody is signed in is no error.
+    }
+  });
 }
 
 Credentials KeyringStore::Load(const platform::Context& ctx) {
-  std::string text;
+  const std::optional<std::string> text =
+      wrapErrors("read secure credential store: ", [&]() -> std::optional<std::string> {
+        try {
+          return ss::get(ctx, platform::user_runtime::sessionBus(bus_), kService, kAccount);
+        } catch (const ss::NotFound&) {
+          return std::nullopt;
+        }
+      });
+  if (!text) throw NotSignedIn();
   try {
-    text = ss::get(ctx, kService, kAccount);
-  } catch (const ss::NotFound&) {
-    throw platform::Error("not signed in; run tidewharf auth login");
-  } catch (const platform::Cancelled&) {
-    throw;
+    return decodeCredentials(*text);
   } catch (const platform::Error& e) {
-    throw platform::Error(std::string("read secure credential store: ") + e.what());
-  }
-  try {
-    return decodeCredentials(text);
-  } catch (const platform::Error& e) {
-    throw platform::Error(std::string("invalid stored OAuth session: ") + e.what());
+    throw InvalidSession(e.what());
   }
 }
 
 void KeyringStore::Save(const platform::Context& ctx, const Credentials& c) {
   const std::string text = encodeCredentials(c);
-  try {
-    ss::set(ctx, kService, kAccount, text);
-  } catch (const platform::Cancelled&) {
-    throw;
-  } catch (const platform::Error& e) {
-    throw platform::Error(std::string("save OAuth session in secure credential store: ") + e.what());
-  }
+  wrapErrors("save OAuth session in secure credential store: ",
+             [&] { ss::set(ctx, platform::user_runtime::sessionBus(bus_), kService, kAccount, text); });
 }
 
 }  // namespace oauth

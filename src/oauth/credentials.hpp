@@ -2,16 +2,25 @@
 // The signed-in session: the record, the exact text it is stored as, the
 // token endpoint's reply it is made from, and where it is kept.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "oauth/timestamp.hpp"
 #include "platform/context.hpp"
+#include "platform/error.hpp"
+#include "platform/user_runtime.hpp"
 
 namespace oauth {
 
-struct Manager;
+// The three sign-in settings: the authorization server, the OAuth client
+// and the API audience.
+struct Settings {
+  std::string Domain;
+  std::string ClientID;
+  std::string Audience;
+};
 
 struct Credentials {
   std::string AccessToken;
@@ -49,20 +58,34 @@ struct tokenResponse {
   // an integer JSON number (3600, not 3600.0 or "3600").
   static tokenResponse decode(std::string_view text);
 
-  // The session this reply grants: the tokens, type and scope as sent,
-  // ExpiresAt = m.Now() + ExpiresIn seconds, and m's Domain, ClientID and
-  // Audience. m's Scopes play no part.
-  Credentials credentials(const Manager& m) const;
+  // The session this reply grants at `now`: the tokens, type and scope as
+  // sent, ExpiresAt = now + ExpiresIn seconds (now itself without
+  // expires_in), and the issuer's Domain, ClientID and Audience.
+  Credentials credentials(std::chrono::system_clock::time_point now, const Settings& issuer) const;
+};
+
+// Load's error when nothing is stored.
+class NotSignedIn : public platform::Error {
+ public:
+  NotSignedIn() : platform::Error("not signed in; run tidewharf auth login") {}
+};
+
+// Load's error when the stored text is no session record: "invalid stored
+// OAuth session: %s" with the decoder's message. Signing in replaces it.
+class InvalidSession : public platform::Error {
+ public:
+  explicit InvalidSession(const std::string& reason) : platform::Error("invalid stored OAuth session: " + reason) {}
 };
 
 // Where the session is kept. Every operation is a fresh exchange with the
-// backing store: nothing is cached.
+// backing store: nothing is cached. A cancellation goes up as Cancelled.
 class Store {
  public:
   virtual ~Store() = default;
   // Nothing stored is no error.
   virtual void Delete(const platform::Context& ctx) = 0;
-  // Error("not signed in; run tidewharf auth login") when nothing is stored.
+  // Throws NotSignedIn when nothing is stored and InvalidSession when the
+  // stored text is no record; any other error is the store's own failure.
   virtual Credentials Load(const platform::Context& ctx) = 0;
   virtual void Save(const platform::Context& ctx, const Credentials& c) = 0;
 };
@@ -73,14 +96,21 @@ class Store {
 //   Save: "save OAuth session in secure credential store: %s" (an expiry
 //         that cannot be written is thrown as encodeCredentials throws it)
 //   Delete: "delete OAuth session: %s"
+// "no D-Bus session bus (...)" is one such %s.
 class KeyringStore : public Store {
  public:
   static constexpr std::string_view kService = "tidewharf-cli";
   static constexpr std::string_view kAccount = "oauth-session";
 
+  // `bus`: where the session bus is looked for, again by every operation.
+  explicit KeyringStore(platform::user_runtime::Places bus) : bus_(std::move(bus)) {}
+
   void Delete(const platform::Context& ctx) override;
   Credentials Load(const platform::Context& ctx) override;
   void Save(const platform::Context& ctx, const Credentials& c) override;
+
+ private:
+  platform::user_runtime::Places bus_;
 };
 
 }  // namespace oauth

@@ -21,6 +21,8 @@
 #include "platform/io.hpp"
 #include "platform/json.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
+#include "platform/user_runtime.hpp"
 
 namespace oauth {
 
@@ -32,13 +34,6 @@ inline constexpr std::string_view kScopes =
 inline constexpr std::chrono::seconds kExchangeLimit{30};  // per exchange with the server
 inline constexpr std::size_t kReplyLimit = 1u << 20;       // bytes of a reply read
 inline constexpr std::chrono::seconds kRefreshMargin{60};  // a token closer to expiry is renewed
-
-// The three sign-in settings.
-struct Settings {
-  std::string Domain;
-  std::string ClientID;
-  std::string Audience;
-};
 
 // The build's defaults: the CMake cache variables TIDEWHARF_AUTH0_DOMAIN,
 // TIDEWHARF_AUTH0_CLIENT_ID and TIDEWHARF_AUTH0_AUDIENCE, empty unless set.
@@ -73,52 +68,74 @@ struct Manager {
   std::function<std::chrono::system_clock::time_point()> Now;
   // Seams for tests: the polling wait (it throws Cancelled when the context
   // ends first), starting the browser opener without waiting for it (it
-  // throws when the program cannot be started), and the file whose lock
-  // keeps two processes from renewing the session at once ("": no lock).
+  // throws when the program cannot be started), the file whose lock keeps
+  // two processes from renewing the session at once ("": no lock), and how
+  // long a renewal waits for a lock that another process holds.
   std::function<void(const platform::Context&, std::chrono::nanoseconds)> Wait;
   platform::process::Launcher Launch;
   std::string LockPath;
+  std::chrono::milliseconds LockLimit = kExchangeLimit;
 
   // Settings from TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID and
   // TIDEWHARF_AUTH0_AUDIENCE, each trimmed, a blank one giving way to the
   // default. Domain then loses every trailing "/" and gains "https://" in
   // front unless it begins with exactly that. The HTTP client trusts
-  // SSL_CERT_FILE / SSL_CERT_DIR when set; the opener is looked up in PATH;
-  // the lock file lies in $XDG_RUNTIME_DIR, and without it there is no
-  // lock. Never fails.
-  static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings());
+  // SSL_CERT_FILE / SSL_CERT_DIR when set; the opener is looked up in PATH.
+  // The user's run-time directory ($XDG_RUNTIME_DIR, else the directory of
+  // the effective user under `runtimeRoot`, see user_runtime) holds the
+  // lock file; without one there is no lock. The store is the desktop's
+  // secret store on the session bus found from DBUS_SESSION_BUS_ADDRESS,
+  // XDG_RUNTIME_DIR and `runtimeRoot`. Never fails.
+  static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings(),
+                     std::string runtimeRoot = std::string(platform::user_runtime::kRoot));
 
   // Error naming the three variables when Domain, ClientID or Audience is empty.
   void configured() const;
 
-  // Signs in: asks for a device code, shows the verification address (and
-  // the user code) on `out`, tries to open the address in a browser (a hint
-  // on `err` when it cannot), polls the token endpoint until the user has
-  // approved, and stores the session. Nothing is stored unless it succeeds.
-  void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err);
+  // Signs in: reads the store once (a store that cannot be used ends the
+  // sign-in with its error before anything is sent; nothing stored, or a
+  // record that cannot be read, is fine), asks for a device code, shows the
+  // verification address (and the user code) on `out`, tries to open the
+  // address in a browser (a hint on `err` when it cannot), polls the token
+  // endpoint until the user has approved, and stores the session. Nothing
+  // is stored unless it succeeds. No wait goes past the device code's
+  // lifetime, whatever interval the server asks for. When `errTerminal` is
+  // set (`err` is a terminal), a status line there shows the time left
+  // while polling, erased before anything else is written.
+  void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
+             const platform::terminal::Columns& errTerminal = {});
 
   // A valid access token: the stored one while more than 60 seconds of it
   // are left, else a renewed one (stored before it is given out). Renewal
   // goes to the stored Domain with the stored ClientID, whatever this
   // manager's settings say. Concurrent renewals by several processes of the
   // same user are serialised by the lock file, and a process that finds the
-  // session renewed meanwhile uses that without a request.
+  // session renewed meanwhile uses that without a request. A lock held by
+  // another process for longer than LockLimit fails the renewal
+  // ("refresh OAuth session: lock PATH: still held by another process
+  // after 30s").
   std::string AccessToken(const platform::Context& ctx);
 
   // The stored session as `auth status` shows it, after AccessToken has had
-  // its chance to renew it. Throws only when nothing could be loaded.
+  // its chance to renew it; AccessToken's failure goes into the report.
+  // Throws when nothing could be loaded, and Cancelled when the context
+  // ends meanwhile (then there is nothing to show).
   StatusReport Status(const platform::Context& ctx);
 
   // Removes the stored session (nothing is sent to the server).
   void Logout(const platform::Context& ctx);
 
   // Starts xdg-open on `url` without waiting. Throws when `url` is not an
-  // http(s) URL (the server chose it) or the opener cannot be started.
+  // http(s) URL or holds a control character or a space (the server chose
+  // it), or when the opener cannot be started.
   void openBrowser(const std::string& url) const;
 
   // POSTs `form` to `url` (https only, redirects not followed, 1 MiB of
   // reply read) and decodes a 2xx reply with Reply::decode ("invalid OAuth
-  // response: %s" when that fails). Any other status throws OAuthError.
+  // response: %s" when that fails). Any other status throws OAuthError,
+  // whose Description has every occurrence of the form's device_code and
+  // refresh_token, as sent or form-encoded, replaced by "[redacted]" (a
+  // proxy may answer with the request it refused).
   template <typename Reply>
   Reply postForm(const platform::Context& ctx, const std::string& url, const Form& form) const {
     std::string body = exchange(ctx, url, form);

@@ -1,6 +1,10 @@
-#include <memory>
+// The signed-in session after sign-in: a valid access token on demand
+// (renewed under the lock between processes), its status, signing out.
+
+#include <optional>
 
 #include "oauth/manager.hpp"
+#include "oauth/wrap.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/text.hpp"
 
@@ -16,34 +20,7 @@ bool usable(const Credentials& c, std::chrono::system_clock::time_point now) {
 
 [[noreturn]] void expired() { throw platform::Error("OAuth session expired; run tidewharf auth login"); }
 
-// The lock that serialises renewals, or none when there is no place for
-// it. A lock file that cannot be opened (a stale runtime directory) costs
-// only the protection, not the command.
-std::unique_ptr<platform::FileLock> renewalLock(const platform::Context& ctx, const std::string& path) {
-  if (path.empty()) return nullptr;
-  try {
-    return std::make_unique<platform::FileLock>(ctx, path);
-  } catch (const platform::Cancelled&) {
-    throw;
-  } catch (const platform::Error&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
-
-Credentials tokenResponse::credentials(const Manager& m) const {
-  Credentials c;
-  c.AccessToken = AccessToken;
-  c.RefreshToken = RefreshToken;
-  c.TokenType = TokenType;
-  c.Scope = Scope;
-  c.ExpiresAt = localTime(m.Now(), ExpiresIn);
-  c.Domain = m.Domain;
-  c.ClientID = m.ClientID;
-  c.Audience = m.Audience;
-  return c;
-}
 
 std::string Manager::AccessToken(const platform::Context& ctx) {
   Credentials stored = Store->Load(ctx);
@@ -54,7 +31,11 @@ std::string Manager::AccessToken(const platform::Context& ctx) {
   // theft and revoke the whole grant, so two processes renewing at once
   // (an MCP server and a terminal command) would sign the user out. One
   // renews while the others wait; they then find the renewed session.
-  std::unique_ptr<platform::FileLock> lock = renewalLock(ctx, LockPath);
+  // No lock when there is no run-time directory, or no safe lock file in
+  // it: that costs only the protection, not the command.
+  std::optional<platform::FileLock> lock;
+  if (!LockPath.empty())
+    lock = wrapErrors("refresh OAuth session: ", [&] { return platform::FileLock::acquire(ctx, LockPath, LockLimit); });
   if (lock) {
     stored = Store->Load(ctx);
     if (usable(stored, Now())) return stored.AccessToken;
@@ -64,22 +45,14 @@ std::string Manager::AccessToken(const platform::Context& ctx) {
 }
 
 std::string Manager::refresh(const platform::Context& ctx, const Credentials& stored) {
-  tokenResponse reply;
-  try {
-    reply = postForm<tokenResponse>(
+  const tokenResponse reply = wrapErrors("refresh OAuth session: ", [&] {
+    return postForm<tokenResponse>(
         ctx, stored.Domain + "/oauth/token",
         {{"grant_type", "refresh_token"}, {"client_id", stored.ClientID}, {"refresh_token", stored.RefreshToken}});
-  } catch (const platform::Error& e) {
-    throw platform::Error(std::string("refresh OAuth session: ") + e.what());
-  }
+  });
   // The renewed session stays bound to the server, client and audience it
   // was signed in with, whatever the environment says now.
-  Manager issuer;
-  issuer.Domain = stored.Domain;
-  issuer.ClientID = stored.ClientID;
-  issuer.Audience = stored.Audience;
-  issuer.Now = Now;
-  Credentials renewed = reply.credentials(issuer);
+  Credentials renewed = reply.credentials(Now(), {stored.Domain, stored.ClientID, stored.Audience});
   if (renewed.RefreshToken.empty()) renewed.RefreshToken = stored.RefreshToken;
   Store->Save(ctx, renewed);
   return renewed.AccessToken;
@@ -90,6 +63,8 @@ StatusReport Manager::Status(const platform::Context& ctx) {
   StatusReport report;
   try {
     AccessToken(ctx);
+  } catch (const platform::Cancelled&) {
+    throw;  // nothing is shown of a status the user stopped
   } catch (const std::exception&) {
     report.error = std::current_exception();
   }
@@ -97,6 +72,8 @@ StatusReport Manager::Status(const platform::Context& ctx) {
     // Show the session as it is now, renewed or not.
     try {
       c = Store->Load(ctx);
+    } catch (const platform::Cancelled&) {
+      throw;
     } catch (const platform::Error&) {
       c = Credentials{};
     }

@@ -24,6 +24,13 @@ void sleepFor(const Context& ctx, std::chrono::nanoseconds d) {
   ctx.check();
 }
 
+WakeFd::WakeFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+bool WakeFd::wake() const noexcept {
+  std::uint64_t one = 1;
+  return ::write(fd_.get(), &one, sizeof one) == sizeof one || errno == EAGAIN;
+}
+
 SignalWatcher::SignalWatcher() {
   sigset_t set;
   sigemptyset(&set);
@@ -31,7 +38,6 @@ SignalWatcher::SignalWatcher() {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = Fd(signalfd(-1, &set, SFD_CLOEXEC));
-  wakeFd_ = Fd(eventfd(0, EFD_CLOEXEC));
   if (!signalFd_.valid() || !wakeFd_.valid()) {
     // Without a watcher the signals keep their default action: better a
     // run that ends on the first signal than one that cannot be stopped.
@@ -58,8 +64,7 @@ SignalWatcher::SignalWatcher() {
 
 SignalWatcher::~SignalWatcher() {
   if (!thread_.joinable()) return;
-  std::uint64_t one = 1;
-  if (write(wakeFd_.get(), &one, sizeof one) == sizeof one)
+  if (wakeFd_.wake())
     thread_.join();
   else
     thread_.detach();

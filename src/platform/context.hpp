@@ -32,6 +32,37 @@ class Context {
 // (at once if it already is).
 void sleepFor(const Context& ctx, std::chrono::nanoseconds d);
 
+// An eventfd to poll() beside the descriptor a wait is really for: it
+// becomes readable once wake() has been called, and stays so.
+class WakeFd {
+ public:
+  WakeFd();  // check valid(): the system may be out of descriptors
+  bool valid() const { return fd_.valid(); }
+  int get() const { return fd_.get(); }
+  // Whether the descriptor is readable now. Safe in a stop callback or a
+  // signal handler; a full counter is still readable.
+  bool wake() const noexcept;
+
+ private:
+  Fd fd_;
+};
+
+// While it lives, a cancellation of `ctx` wakes `fd` (at once when `ctx`
+// is cancelled already), so that a poll() on it ends. `fd` must outlive it.
+class WakeOnCancel {
+ public:
+  WakeOnCancel(const Context& ctx, const WakeFd& fd) : callback_(ctx.token(), Wake{&fd}) {}
+  WakeOnCancel(const WakeOnCancel&) = delete;
+  WakeOnCancel& operator=(const WakeOnCancel&) = delete;
+
+ private:
+  struct Wake {
+    const WakeFd* fd;
+    void operator()() const noexcept { fd->wake(); }
+  };
+  std::stop_callback<Wake> callback_;
+};
+
 // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
 // started after it) and receives them on a thread of its own. Construct it
 // first in main, before any other thread exists.
@@ -47,7 +78,7 @@ class SignalWatcher {
  private:
   std::stop_source source_;
   Fd signalFd_;
-  Fd wakeFd_;  // an eventfd that ends the watcher thread
+  WakeFd wakeFd_;  // ends the watcher thread
   std::thread thread_;
 };
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "platform/io.hpp"
+#include "platform/error.hpp"
 
 namespace platform {
 
@@ -16,15 +19,46 @@ namespace {
 // server, so a short poll costs nothing worth a thread.
 constexpr std::chrono::milliseconds kRetry{10};
 
+bool ownedByMe(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// "30s", or "250ms" for a limit that is no whole number of seconds.
+std::string duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// The lock file opened below a directory that only the effective user can
+// change, or an invalid Fd.
+Fd openSafely(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Checked and used through one descriptor, so the directory cannot be
+  // swapped between the check and the open.
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!d.valid() || ::fstat(d.get(), &st) != 0) return Fd();
+  if (!ownedByMe(st) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Fd();
+  Fd f(::openat(d.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!f.valid() || ::fstat(f.get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode) || !ownedByMe(st)) return Fd();
+  return f;
+}
+
 }  // namespace
 
-FileLock::FileLock(const Context& ctx, const std::string& path) {
-  fd_ = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd_.valid()) throw io::systemError("open", path, errno);
+std::optional<FileLock> FileLock::acquire(const Context& ctx, const std::string& path,
+                                          std::chrono::milliseconds limit) {
+  Fd fd = openSafely(path);
+  if (!fd.valid()) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
-    if (errno != EWOULDBLOCK && errno != EINTR) throw io::systemError("lock", path, errno);
-    sleepFor(ctx, kRetry);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(fd));
+    // A file system without flock is no place for a lock either.
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw Error("lock " + path + ": still held by another process after " + duration(limit));
+    sleepFor(ctx, std::min<std::chrono::nanoseconds>(kRetry, deadline - now));
   }
 }
 

@@ -11,8 +11,6 @@
 namespace platform::flags {
 namespace {
 
-constexpr std::string_view kHelpRequested = "flag: help requested";
-
 enum class NumResult { Ok, Syntax, Range };
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
@@ -211,7 +209,7 @@ void FlagSet::parse(const std::vector<std::string>& args) {
       if (name == "h" || name == "help") {
         keepRest();
         report(output_, usage());
-        throw FlagError(std::string(kHelpRequested));
+        throw HelpRequested();
       }
       failHere("flag provided but not defined: -" + std::string(name));
     }

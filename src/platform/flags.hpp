@@ -24,6 +24,12 @@ class FlagError : public Error {
   using Error::Error;
 };
 
+// -h or -help (when the set defines neither): the listing has been written.
+class HelpRequested : public FlagError {
+ public:
+  HelpRequested() : FlagError("flag: help requested") {}
+};
+
 class FlagSet {
  public:
   // `output` receives complaints and the listing; it must outlive the set.
@@ -37,8 +43,8 @@ class FlagSet {
   std::vector<std::string>& list(std::string name, std::string help);
 
   // Parses `args`; throws FlagError after writing to the output. "-h" and
-  // "-help" (when not defined) write the listing and throw
-  // FlagError("flag: help requested").
+  // "-help" (when not defined) write the listing and throw HelpRequested
+  // ("flag: help requested").
   void parse(const std::vector<std::string>& args);
 
   // The arguments left after parsing.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <stop_token>
 
 namespace platform::io {
 
@@ -40,31 +38,25 @@ void writeAll(int fd, std::string_view data, std::string_view name) {
   }
 }
 
-// Signals an eventfd; the stop callback of a wait.
-struct Wake {
-  int fd;
-  void operator()() const noexcept {
-    std::uint64_t one = 1;
-    // A full counter is still readable, which is all a wait needs.
-    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-  }
-};
-
 }  // namespace
 
 void FdWriter::write(std::string_view data) { writeAll(fd_, data, name_); }
 
 void FdReader::waitReadable(const Context& ctx) {
   const bool cancellable = ctx.token().stop_possible();
-  if (cancellable && !wake_.valid()) {
-    wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.valid()) throw systemError("read", name_, errno);
+  if (cancellable && !wake_) {
+    wake_.emplace();
+    if (!wake_->valid()) {
+      const int err = errno;
+      wake_.reset();
+      throw systemError("read", name_, err);
+    }
   }
   for (;;) {
     ctx.check();
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    std::optional<std::stop_callback<Wake>> wake;
-    if (cancellable) wake.emplace(ctx.token(), Wake{wake_.get()});
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_ ? wake_->get() : -1, POLLIN, 0}};
+    std::optional<WakeOnCancel> wake;
+    if (cancellable) wake.emplace(ctx, *wake_);
     int rc = ::poll(fds, cancellable ? 2 : 1, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 // that must keep reading after a signal.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,7 +74,7 @@ class FdReader : public Reader {
 
   int fd_;
   std::string name_;
-  Fd wake_;  // an eventfd, made on the first wait that can be cancelled
+  std::optional<WakeFd> wake_;  // made on the first wait that can be cancelled
 };
 
 // Gives the text it holds, then end of input.

@@ -12,7 +12,10 @@ namespace {
 Api load() {
   const Library lib("libsystemd.so.0", "libsystemd");
   Api a{};
-  lib.bind(a.open_user, "sd_bus_open_user");
+  lib.bind(a.new_bus, "sd_bus_new");
+  lib.bind(a.set_address, "sd_bus_set_address");
+  lib.bind(a.set_bus_client, "sd_bus_set_bus_client");
+  lib.bind(a.start, "sd_bus_start");
   lib.bind(a.flush_close_unref, "sd_bus_flush_close_unref");
   lib.bind(a.get_fd, "sd_bus_get_fd");
   lib.bind(a.get_events, "sd_bus_get_events");

@@ -10,7 +10,10 @@
 namespace platform::sdbus {
 
 struct Api {
-  decltype(&::sd_bus_open_user) open_user;
+  decltype(&::sd_bus_new) new_bus;
+  decltype(&::sd_bus_set_address) set_address;
+  decltype(&::sd_bus_set_bus_client) set_bus_client;
+  decltype(&::sd_bus_start) start;
   decltype(&::sd_bus_flush_close_unref) flush_close_unref;
   decltype(&::sd_bus_get_fd) get_fd;
   decltype(&::sd_bus_get_events) get_events;

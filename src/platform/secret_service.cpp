@@ -1,7 +1,6 @@
 #include "platform/secret_service.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,10 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 #include "platform/fd.hpp"
@@ -77,12 +74,6 @@ void check(int r, std::string_view what) {
   throw Error(std::string(what) + ": " + errnoText(-r));
 }
 
-// Makes an eventfd readable.
-void wakeUp(const Fd& fd) {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd.get(), &one, sizeof one);
-}
-
 std::vector<std::string> readPaths(sd_bus_message* m, std::string_view what) {
   check(sd().message_enter_container(m, 'a', "o"), what);
   std::vector<std::string> paths;
@@ -108,15 +99,17 @@ enum class Session { Needed, NotNeeded };
 // drops the session with the connection.
 class Keyring {
  public:
-  Keyring(const Context& ctx, std::string_view service, std::string_view account, Session session)
-      : ctx_(ctx), service_(service), account_(account), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  Keyring(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account,
+          Session session)
+      : ctx_(ctx), service_(service), account_(account) {
     if (!wake_.valid()) throw io::systemError("eventfd", "", errno);
+    const std::string_view what = "connect to D-Bus session bus";
     sd_bus* raw = nullptr;
-    int r = sd().open_user(&raw);
-    // sd-bus says ENOMEDIUM when it has no address to try at all.
-    if (r == -ENOMEDIUM) throw Error("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-    check(r, "connect to D-Bus session bus");
+    check(sd().new_bus(&raw), what);
     bus_.reset(raw);
+    check(sd().set_address(raw, bus.c_str()), what);
+    check(sd().set_bus_client(raw, 1), what);  // say Hello, as a client of a message bus
+    check(sd().start(raw), what);
     open(session);
   }
 
@@ -352,8 +345,8 @@ class Keyring {
   const Context& ctx_;
   const std::string service_;
   const std::string account_;
-  Fd wake_;  // readable once the context is cancelled, to end a wait on the bus
-  std::stop_callback<std::function<void()>> onStop_{ctx_.token(), [this] { wakeUp(wake_); }};
+  WakeFd wake_;  // readable once the context is cancelled, to end a wait on the bus
+  WakeOnCancel onStop_{ctx_, wake_};
   Bus bus_;
   std::string owner_;       // unique bus name of the service
   std::string collection_;  // object path
@@ -363,19 +356,20 @@ class Keyring {
 
 }  // namespace
 
-std::string get(const Context& ctx, std::string_view service, std::string_view account) {
-  Keyring keyring(ctx, service, account, Session::Needed);
+std::string get(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account) {
+  Keyring keyring(ctx, bus, service, account, Session::Needed);
   if (!keyring.firstItem()) throw NotFound();
   return keyring.secret(*keyring.firstItem());
 }
 
-void set(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret) {
-  Keyring keyring(ctx, service, account, Session::Needed);
+void set(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account,
+         std::string_view secret) {
+  Keyring keyring(ctx, bus, service, account, Session::Needed);
   keyring.create(secret);
 }
 
-void remove(const Context& ctx, std::string_view service, std::string_view account) {
-  Keyring keyring(ctx, service, account, Session::NotNeeded);
+void remove(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account) {
+  Keyring keyring(ctx, bus, service, account, Session::NotNeeded);
   if (!keyring.firstItem()) throw NotFound();
   keyring.erase(*keyring.firstItem());
 }

@@ -15,14 +15,14 @@
 // nothing is cached, so several processes see each other's changes at once.
 // The collection is unlocked before every access; when that needs the
 // desktop's unlock prompt, the call waits, without a time limit, until the
-// user answers it or the context is cancelled. sd-bus finds the session bus
-// itself (DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus).
+// user answers it or the context is cancelled. `bus` is the session bus's
+// D-Bus address (user_runtime::sessionBus finds it).
 //
 // Failures are Error with a message that says what went wrong in plain
-// words, for example "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not
-// set)", "no Secret Service on the D-Bus session bus", "the collection is
-// locked and its unlock prompt was dismissed"; a cancelled wait is
-// Cancelled.
+// words, for example "connect to D-Bus session bus: no such file or
+// directory", "no Secret Service on the D-Bus session bus", "the
+// collection is locked and its unlock prompt was dismissed"; a cancelled
+// wait is Cancelled.
 
 #include <string>
 #include <string_view>
@@ -39,12 +39,13 @@ class NotFound : public Error {
 };
 
 // The secret of the first matching item, byte for byte. Throws NotFound.
-std::string get(const Context& ctx, std::string_view service, std::string_view account);
+std::string get(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account);
 
 // Creates the item or replaces the secret (and label) of an existing one.
-void set(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret);
+void set(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account,
+         std::string_view secret);
 
 // Deletes the first matching item. Throws NotFound when there is none.
-void remove(const Context& ctx, std::string_view service, std::string_view account);
+void remove(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account);
 
 }  // namespace platform::secret_service

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "cli/harness.hpp"
 #include "oauth/credentials.hpp"
 #include "support/https_server.hpp"
@@ -83,6 +86,21 @@ TEST(Auth, StatusPrintsTheSessionAndFailsWhenNoTokenCanBeHad) {
   EXPECT_NE(expired.out.str().find("\"refresh_available\": false,"), std::string::npos) << expired.out.str();
   EXPECT_NE(expired.out.str().find("\"signed_in\": false\n"), std::string::npos);
   EXPECT_EQ(expired.err.str(), "error: OAuth session expired; run tidewharf auth login\n");
+}
+
+TEST(Auth, StatusInterruptedWhileRenewingPrintsNothingButTheCancellation) {
+  std::stop_source stop;
+  HttpsServer server([&](const Recorded&) {
+    stop.request_stop();  // Ctrl-C while the renewal is on its way
+    std::this_thread::sleep_for(200ms);
+    return testing_support::json(R"({"access_token":"access-2","expires_in":3600})");
+  });
+  AppHarness h;
+  signInAt(h, server);
+  h.store->put(sampleSession(server.url(), 10s));
+  EXPECT_EQ(h.run({"auth", "status"}, platform::Context(stop.get_token())), 1);
+  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.err.str(), "error: context canceled\n");
 }
 
 TEST(Auth, LoginUsesTheAppsLauncherAndStore) {

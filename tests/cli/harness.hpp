@@ -43,6 +43,7 @@ struct AppHarness {
             launched.push_back({program, args, wait});
           },
       .Store = store,
+      .RuntimeRoot = "",  // no lock file in the machine's run-time directories
   };
 
   AppHarness() = default;

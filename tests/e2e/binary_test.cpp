@@ -14,6 +14,8 @@ using testing_support::withEnv;
 namespace {
 
 const std::string kBinary = TIDEWHARF_BINARY;
+// Runs a command with an empty /run/user and no bus variables (UID 0 inside).
+const std::string kAtRunUser = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/at-run-user.sh";
 
 }  // namespace
 
@@ -40,11 +42,13 @@ TEST(Binary, UnknownCommandReport) {
   EXPECT_EQ(r.err, "error: unknown command \"frobnicate\"\n\n" + usage + "\n");
 
   // Without a token the session store is asked first; here there is not
-  // even a session bus (the keyring tests cover the rest).
-  auto unsigned_ = runBinary(kBinary, {"frobnicate"}, withEnv({}));
+  // even a session bus, not even in /run/user (the keyring tests cover the
+  // rest).
+  auto unsigned_ = runBinary(kAtRunUser, {"--empty", kBinary, "frobnicate"}, withEnv({}));
   EXPECT_EQ(unsigned_.status, 1);
   EXPECT_EQ(unsigned_.err,
-            "error: read secure credential store: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n");
+            "error: read secure credential store: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR "
+            "are not set, and /run/user/0/bus is not a socket of this user)\n");
 }
 
 TEST(Binary, ClosedStdoutDoesNotKillTheProgram) {

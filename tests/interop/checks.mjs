@@ -37,3 +37,17 @@ export function programEnv(vars) {
   }
   return env;
 }
+
+// The SDK's modules named by `paths` (below @modelcontextprotocol/sdk/),
+// merged into one object. Ends the run with status 1 and a hint when the
+// SDK is not installed.
+export async function importSDK(...paths) {
+  const modules = {};
+  try {
+    for (const path of paths) Object.assign(modules, await import(`@modelcontextprotocol/sdk/${path}`));
+  } catch (e) {
+    console.error(`the MCP SDK is not installed (run npm ci in tests/interop; scripts/test.sh does): ${e.message}`);
+    process.exit(1);
+  }
+  return modules;
+}

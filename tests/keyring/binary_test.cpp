@@ -2,6 +2,7 @@
 // private session bus, against an HTTPS loopback authorization server.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +31,12 @@ namespace {
 
 const std::string kBinary = TIDEWHARF_BINARY;
 const std::string kPrivateKeyring = std::string(TIDEWHARF_SOURCE_DIR) + "/scripts/private-keyring.sh";
+// Runs a command without the bus variables, this session's run-time
+// directory at /run/user/UID (UID 0 inside its namespace, whoever runs it).
+const std::string kAtRunUser = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/at-run-user.sh";
+const std::string kNoBusAnywhere =
+    "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are not set, and /run/user/0/bus is not a "
+    "socket of this user)";
 
 std::string fromEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -181,11 +188,7 @@ TEST(BinaryKeyring, UnreachableStoresAreClearErrorsNotHangs) {
     testing_support::RunOptions opts;
     std::string reason;
   } cases[] = {
-      {"no bus",
-       kBinary,
-       {"auth", "status"},
-       testing_support::withEnv({}),
-       "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)"},
+      {"no bus", kAtRunUser, {"--empty", kBinary, "auth", "status"}, session(), kNoBusAnywhere},
       {"no Secret Service",
        "/usr/bin/dbus-run-session",
        {"--config-file=" + (dir / "bus.conf"), "--", kBinary, "auth", "status"},
@@ -211,4 +214,56 @@ TEST(BinaryKeyring, UnreachableStoresAreClearErrorsNotHangs) {
     const std::string line = "error: read secure credential store: " + c.reason + "\n";
     EXPECT_TRUE(r.err.ends_with(line)) << r.err;
   }
+}
+
+TEST(BinaryKeyring, WithoutTheBusVariablesTheSessionIsFoundUnderRunUser) {
+  HttpsServer auth([](const Recorded&) {
+    return testing_support::json(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})");
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  storeWithSecretTool(oauth::encodeCredentials(testing_support::sampleSession(auth.url(), 30s)));
+  // The script reads XDG_RUNTIME_DIR to mount it, then unsets both.
+  auto opts = session({"TIDEWHARF_BASE_URL=" + service.url()});
+  const std::string lock = fromEnv("XDG_RUNTIME_DIR") + "/tidewharf-oauth.lock";
+
+  RunResult env = runBinary(kAtRunUser, {"/usr/bin/env"}, opts);
+  EXPECT_EQ(env.out.find("DBUS_SESSION_BUS_ADDRESS="), std::string::npos) << env.out;
+  EXPECT_EQ(env.out.find("XDG_RUNTIME_DIR="), std::string::npos) << env.out;
+
+  // Renewed on the way, under the lock in /run/user/UID.
+  RunResult call = runBinary(kAtRunUser, {kBinary, "workflow", "capabilities"}, opts);
+  EXPECT_EQ(call.status, 0) << call.err;
+  EXPECT_EQ(service.requests().at(0).header("Authorization"), "Bearer access-2");
+  EXPECT_EQ(auth.requests().size(), 1u);
+  EXPECT_EQ(::access(lock.c_str(), F_OK), 0);
+
+  RunResult status = runBinary(kAtRunUser, {kBinary, "auth", "status"}, opts);
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\"signed_in\": true"), std::string::npos) << status.out;
+}
+
+TEST(BinaryKeyring, SignInAsksTheStoreFirstAndSendsNothingWhenItCannotBeUsed) {
+  HttpsServer auth([](const Recorded&) { return testing_support::json(R"({"error":"unexpected"})", 400); });
+  auto settings = signInSettings(auth);
+  settings.push_back("SSL_CERT_FILE=" + HttpsServer::ca().caCert);
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {"locked",
+       kPrivateKeyring,
+       {"--locked", kBinary, "auth", "login"},
+       "the collection is locked and its unlock prompt was dismissed"},
+      {"no bus", kAtRunUser, {"--empty", kBinary, "auth", "login"}, kNoBusAnywhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = runBinary(c.program, c.args, testing_support::withEnv(settings));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("error: read secure credential store: " + c.reason + "\n")) << r.err;
+  }
+  EXPECT_TRUE(auth.requests().empty());
 }

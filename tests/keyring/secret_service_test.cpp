@@ -1,6 +1,6 @@
 // The secret store client against a real gnome-keyring. Every test runs in
 // its own private session bus (scripts/private-keyring.sh), so tests may lock the
-// collection or change the environment without disturbing each other.
+// collection without disturbing each other.
 
 #include "platform/secret_service.hpp"
 
@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kService = "tidewharf-test";
 constexpr const char* kAccount = "session";
+
+// The private session bus of this test.
+std::string bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
 template <typename F>
 std::string errorOf(F&& f) {
@@ -44,29 +47,29 @@ TEST(SecretService, SetThenGetGivesTheSecretBackByteForByte) {
   };
   for (const auto& secret : cases) {
     SCOPED_TRACE(secret.substr(0, 40));
-    ss::set({}, kService, kAccount, secret);
-    EXPECT_EQ(ss::get({}, kService, kAccount), secret);
+    ss::set({}, bus(), kService, kAccount, secret);
+    EXPECT_EQ(ss::get({}, bus(), kService, kAccount), secret);
   }
 }
 
 TEST(SecretService, SetReplacesTheItemOfTheSameServiceAndAccount) {
-  ss::set({}, kService, kAccount, "first");
-  ss::set({}, kService, kAccount, "second");
-  ss::set({}, kService, "other-account", "third");
-  EXPECT_EQ(ss::get({}, kService, kAccount), "second");
-  EXPECT_EQ(ss::get({}, kService, "other-account"), "third");
+  ss::set({}, bus(), kService, kAccount, "first");
+  ss::set({}, bus(), kService, kAccount, "second");
+  ss::set({}, bus(), kService, "other-account", "third");
+  EXPECT_EQ(ss::get({}, bus(), kService, kAccount), "second");
+  EXPECT_EQ(ss::get({}, bus(), kService, "other-account"), "third");
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 1);
 }
 
 TEST(SecretService, MissingEntryIsNotFoundForGetAndRemove) {
-  EXPECT_EQ(errorOf([] { ss::get({}, kService, kAccount); }), "NotFound");
-  EXPECT_EQ(errorOf([] { ss::remove({}, kService, kAccount); }), "NotFound");
-  ss::set({}, kService, kAccount, "x");
-  ss::set({}, kService, "kept", "y");
-  ss::remove({}, kService, kAccount);
-  EXPECT_EQ(errorOf([] { ss::get({}, kService, kAccount); }), "NotFound");
-  EXPECT_EQ(errorOf([] { ss::remove({}, kService, kAccount); }), "NotFound");
-  EXPECT_EQ(ss::get({}, kService, "kept"), "y");
+  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), "NotFound");
+  ss::set({}, bus(), kService, kAccount, "x");
+  ss::set({}, bus(), kService, "kept", "y");
+  ss::remove({}, bus(), kService, kAccount);
+  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(ss::get({}, bus(), kService, "kept"), "y");
 }
 
 TEST(SecretService, EntryIsTheOneOtherSecretServiceClientsReadAndWrite) {
@@ -74,16 +77,16 @@ TEST(SecretService, EntryIsTheOneOtherSecretServiceClientsReadAndWrite) {
   EXPECT_EQ(shell("printf %s 'from secret-tool' | secret-tool store --label=x service tidewharf-test username "
                   "session && echo stored"),
             "stored\n");
-  EXPECT_EQ(ss::get({}, kService, kAccount), "from secret-tool");
+  EXPECT_EQ(ss::get({}, bus(), kService, kAccount), "from secret-tool");
   // secret-tool adds an attribute of its own (xdg:schema), so its item is
   // not the one a write here replaces: remove it first.
-  ss::remove({}, kService, kAccount);
+  ss::remove({}, bus(), kService, kAccount);
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 0);
 
   // Written here, read by secret-tool, with the label, attributes and
   // content type of a password entry.
   keyring_probe::Monitor monitor;
-  ss::set({}, kService, kAccount, "from tidewharf");
+  ss::set({}, bus(), kService, kAccount, "from tidewharf");
   const std::string calls = monitor.stop();
   EXPECT_EQ(shell("secret-tool lookup service tidewharf-test username session"), "from tidewharf");
   keyring_probe::Entry entry = keyring_probe::entry(kService, kAccount);
@@ -97,29 +100,20 @@ TEST(SecretService, EntryIsTheOneOtherSecretServiceClientsReadAndWrite) {
 }
 
 TEST(SecretService, LockedCollectionWhosePromptIsDismissedIsAnError) {
-  ss::set({}, kService, kAccount, "x");
+  ss::set({}, bus(), kService, kAccount, "x");
   keyring_probe::lockLogin();
   const std::string want = "the collection is locked and its unlock prompt was dismissed";
-  EXPECT_EQ(errorOf([] { ss::get({}, kService, kAccount); }), want);
-  EXPECT_EQ(errorOf([] { ss::set({}, kService, kAccount, "y"); }), want);
-  EXPECT_EQ(errorOf([] { ss::remove({}, kService, kAccount); }), want);
+  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), want);
+  EXPECT_EQ(errorOf([] { ss::set({}, bus(), kService, kAccount, "y"); }), want);
+  EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), want);
 }
 
-TEST(SecretService, WithoutASessionBusTheErrorSaysSo) {
-  struct Case {
-    const char* address;  // nullptr: unset
-    const char* runtimeDir;
-    std::string want;
-  } cases[] = {
-      {nullptr, nullptr, "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)"},
-      {"unix:path=/nonexistent/bus", nullptr, "connect to D-Bus session bus: no such file or directory"},
-      {nullptr, "/nonexistent", "connect to D-Bus session bus: no such file or directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    c.address ? ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    c.runtimeDir ? ::setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1) : ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(errorOf([] { ss::get({}, kService, kAccount); }), c.want);
-    EXPECT_EQ(errorOf([] { ss::set({}, kService, kAccount, "x"); }), c.want);
+TEST(SecretService, ABusThatIsNotThereIsAnErrorNotAHang) {
+  for (std::string address : {"unix:path=/nonexistent/bus", "unix:path=/nonexistent/bus;unix:path=/elsewhere/bus"}) {
+    SCOPED_TRACE(address);
+    const std::string want = "connect to D-Bus session bus: no such file or directory";
+    EXPECT_EQ(errorOf([&] { ss::get({}, address, kService, kAccount); }), want);
+    EXPECT_EQ(errorOf([&] { ss::set({}, address, kService, kAccount, "x"); }), want);
+    EXPECT_EQ(errorOf([&] { ss::remove({}, address, kService, kAccount); }), want);
   }
 }

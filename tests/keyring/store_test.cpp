@@ -2,6 +2,7 @@
 // session bus.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -14,6 +15,17 @@ using keyring_probe::storeWithSecretTool;
 using testing_support::errorOf;
 
 namespace {
+
+std::string fromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The store as the program makes it, in this test's private session.
+oauth::KeyringStore keyring() {
+  return oauth::KeyringStore(
+      {.busAddress = fromEnv("DBUS_SESSION_BUS_ADDRESS"), .runtimeDir = fromEnv("XDG_RUNTIME_DIR"), .root = ""});
+}
 
 oauth::Credentials session() {
   oauth::Credentials c;
@@ -29,7 +41,7 @@ oauth::Credentials session() {
 }  // namespace
 
 TEST(KeyringStore, SavesTheStoredTextInTheOneEntryAndLoadsItBack) {
-  oauth::KeyringStore store;
+  oauth::KeyringStore store = keyring();
   store.Save({}, session());
   EXPECT_EQ(storedText(),
             R"({"access_token":"access-1","token_type":"Bearer","expires_at":"2025-06-30T14:03:07.25+02:00",)"
@@ -45,7 +57,7 @@ TEST(KeyringStore, SavesTheStoredTextInTheOneEntryAndLoadsItBack) {
 }
 
 TEST(KeyringStore, NothingStoredIsNotSignedInAndDeletingIsNoError) {
-  oauth::KeyringStore store;
+  oauth::KeyringStore store = keyring();
   EXPECT_EQ(errorOf([&] { store.Load({}); }), "not signed in; run tidewharf auth login");
   EXPECT_EQ(errorOf([&] { store.Delete({}); }), "(no error)");
   store.Save({}, session());
@@ -54,7 +66,7 @@ TEST(KeyringStore, NothingStoredIsNotSignedInAndDeletingIsNoError) {
 }
 
 TEST(KeyringStore, TextsWrittenByOthersAreReadByTheRecordRules) {
-  oauth::KeyringStore store;
+  oauth::KeyringStore store = keyring();
   storeWithSecretTool("{}");
   EXPECT_EQ(oauth::encodeCredentials(store.Load({})), oauth::encodeCredentials(oauth::Credentials{}));
   store.Delete({});
@@ -66,7 +78,7 @@ TEST(KeyringStore, TextsWrittenByOthersAreReadByTheRecordRules) {
 }
 
 TEST(KeyringStore, StoreFailuresAreWrappedPerOperation) {
-  oauth::KeyringStore store;
+  oauth::KeyringStore store = keyring();
   store.Save({}, session());
   keyring_probe::lockLogin();
   const std::string locked = "the collection is locked and its unlock prompt was dismissed";
@@ -74,8 +86,21 @@ TEST(KeyringStore, StoreFailuresAreWrappedPerOperation) {
   EXPECT_EQ(errorOf([&] { store.Save({}, session()); }), "save OAuth session in secure credential store: " + locked);
   EXPECT_EQ(errorOf([&] { store.Delete({}); }), "delete OAuth session: " + locked);
 
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(errorOf([&] { store.Load({}); }),
-            "read secure credential store: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+  oauth::KeyringStore nowhere({.busAddress = "", .runtimeDir = "", .root = ""});
+  const std::string noBus = "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are not set)";
+  EXPECT_EQ(errorOf([&] { nowhere.Load({}); }), "read secure credential store: " + noBus);
+  EXPECT_EQ(errorOf([&] { nowhere.Save({}, session()); }), "save OAuth session in secure credential store: " + noBus);
+  EXPECT_EQ(errorOf([&] { nowhere.Delete({}); }), "delete OAuth session: " + noBus);
+}
+
+TEST(KeyringStore, FindsTheSessionBusInTheRunTimeDirectoryWithoutItsAddress) {
+  // The private session's run-time directory is ROOT/UID, as under /run/user.
+  const std::string runtime = fromEnv("XDG_RUNTIME_DIR");
+  const std::string root = runtime.substr(0, runtime.rfind('/'));
+  ASSERT_EQ(runtime, root + "/" + std::to_string(::geteuid()));
+  keyring().Save({}, session());
+  for (oauth::KeyringStore store : {oauth::KeyringStore({.busAddress = "", .runtimeDir = runtime, .root = ""}),
+                                    oauth::KeyringStore({.busAddress = "", .runtimeDir = "", .root = root})}) {
+    EXPECT_EQ(store.Load({}).AccessToken, "access-1");
+  }
 }

@@ -146,19 +146,14 @@ TEST(TokenResponse, ExpiresInMustBeAnIntegerNumber) {
   }
 }
 
-TEST(TokenResponse, CredentialsTakeTheManagersSettingsAndClock) {
-  oauth::Manager m;
-  m.Domain = "https://auth.example";
-  m.ClientID = "client";
-  m.Audience = "https://api/";
-  m.Scopes = "ignored";
+TEST(TokenResponse, CredentialsTakeTheIssuersSettingsAndTheTimeOfReceipt) {
+  const oauth::Settings issuer{"https://auth.example", "client", "https://api/"};
   const auto now = sys_days{2025y / June / 30} + 12h + 3min + 7s + 250ms;
-  m.Now = [&] { return now; };
   auto reply = oauth::tokenResponse::decode(R"({"access_token":"a","token_type":"Bearer"})");
-  Credentials c = reply.credentials(m);
+  Credentials c = reply.credentials(now, issuer);
   EXPECT_EQ(c.ExpiresAt, (Timestamp{1751284987, 250000000, 0}));  // no expires_in: expires on receipt
   EXPECT_EQ(c.Scope, "");
   EXPECT_EQ(c.Domain + " " + c.ClientID + " " + c.Audience, "https://auth.example client https://api/");
   reply.ExpiresIn = 3600;
-  EXPECT_EQ(reply.credentials(m).ExpiresAt.seconds, 1751284987 + 3600);
+  EXPECT_EQ(reply.credentials(now, issuer).ExpiresAt.seconds, 1751284987 + 3600);
 }

@@ -2,12 +2,16 @@
 // server, with a clock that moves only when the manager waits.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <stop_token>
 
 #include "oauth/manager.hpp"
 #include "oauth/rig.hpp"
+#include "support/temp_dir.hpp"
 
 using oauth_test::Rig;
 using testing_support::HttpsServer;
@@ -94,11 +98,23 @@ TEST(Settings, EnvironmentOverBuiltInDefaultsWithDomainNormalised) {
     EXPECT_EQ(rig.m.Audience, c.wantAudience);
     EXPECT_EQ(rig.m.Scopes.size(), 87u);
   }
+}
+
+TEST(Settings, TheRenewalLockLiesInTheUsersRunTimeDirectory) {
+  testing_support::TempDir root;
+  const std::string own = root / std::to_string(::geteuid());
   Rig rig("");
+  rig.runtimeRoot = root.path();
   rig.env["XDG_RUNTIME_DIR"] = "/run/user/1000";
   rig.rebuild();
   EXPECT_EQ(rig.m.LockPath, "/run/user/1000/tidewharf-oauth.lock");
   rig.env["XDG_RUNTIME_DIR"] = " ";
+  rig.rebuild();
+  EXPECT_EQ(rig.m.LockPath, "");  // no directory of the user's under the root yet
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  rig.rebuild();
+  EXPECT_EQ(rig.m.LockPath, own + "/tidewharf-oauth.lock");
+  rig.runtimeRoot = "";
   rig.rebuild();
   EXPECT_EQ(rig.m.LockPath, "");
 }
@@ -194,8 +210,16 @@ TEST(Login, AddressAndCodeFallBackAndOnlyWebAddressesAreOpened) {
       {R"("verification_uri_complete":"file:///etc/passwd")", false, "Open file:///etc/passwd\n", false},
       {R"("verification_uri_complete":"--help")", false, "Open --help\n", false},
       {R"("user_code":"U-2")", false, "Open \nEnter code: U-2\n", false},
+      // Control characters and spaces never reach the opener; the address
+      // is still shown, in caret form.
       {R"("verification_uri_complete":"https://v/\u001b]8;;x\n","user_code":"\u001b[2J")", false,
-       "Open https://v/^[]8;;x^J\nEnter code: ^[[2J\n", true},
+       "Open https://v/^[]8;;x^J\nEnter code: ^[[2J\n", false},
+      {R"("verification_uri_complete":"https://v/x\ry")", false, "Open https://v/x^My\n", false},
+      {R"("verification_uri_complete":"https://v/x\ty")", false, "Open https://v/x\ty\n", false},
+      {R"("verification_uri_complete":"https://v/x\u007f")", false, "Open https://v/x^?\n", false},
+      {R"("verification_uri_complete":"https://v/x\u009b1m")", false, "Open https://v/x\\xc2\\x9b1m\n", false},
+      {R"("verification_uri_complete":"https://v/x --new-window")", false, "Open https://v/x --new-window\n", false},
+      {R"("verification_uri_complete":"https://v/x?q=%20\u00e9")", false, "Open https://v/x?q=%20\u00e9\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
@@ -247,11 +271,12 @@ TEST(Login, FailuresEndTheSignInAndKeepTheStoredSession) {
        {json(kTokens)},
        "device authorization expired; run tidewharf auth login again",
        0},
+      // Polls at 3, 6 and 9 seconds; the last wait ends at the deadline.
       {"lifetime over",
        json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
        {json(R"({"error":"authorization_pending"})", 400)},
        "device authorization expired; run tidewharf auth login again",
-       4},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,6 +305,44 @@ TEST(Login, InterruptDuringTheWaitEndsAtOnceAndStoresNothing) {
   EXPECT_EQ(o.error, "context canceled");
   EXPECT_EQ(tokenRequests(server), 1u);
   EXPECT_FALSE(rig.store->text().has_value());
+}
+
+TEST(Login, AStoreThatCannotBeUsedEndsTheSignInBeforeAnythingIsSent) {
+  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  Rig rig(server.url());
+  rig.store->failLoads("read secure credential store: the collection is locked and its unlock prompt was dismissed");
+  Outcome o = login(rig);
+  EXPECT_EQ(o.error, "read secure credential store: the collection is locked and its unlock prompt was dismissed");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(rig.launched.empty());
+}
+
+TEST(Login, NothingStoredOrAnUnreadableRecordIsWhatSignInReplaces) {
+  for (std::optional<std::string> stored : {std::optional<std::string>(), std::optional<std::string>("not json")}) {
+    SCOPED_TRACE(stored.value_or("(nothing)"));
+    HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+    Rig rig(server.url());
+    if (stored) rig.store->putText(*stored);
+    EXPECT_EQ(login(rig).error, "");
+    EXPECT_EQ(rig.store->loads(), 1);  // read once, before the device authorization request
+    EXPECT_EQ(rig.store->record().AccessToken, "access-new");
+  }
+}
+
+TEST(Login, TheDeviceCodeEchoedInAnErrorReplyIsRedacted) {
+  // A proxy that answers with the request it refused, raw or decoded.
+  const std::string code = "dev/1+x y";  // form-encoded: dev%2F1%2Bx+y
+  HttpsServer server([&](const Recorded& r) {
+    if (r.target == "/oauth/device/code")
+      return json(R"({"device_code":")" + code + R"(","verification_uri":"https://v","expires_in":600})");
+    return text("blocked " + r.body + " (device_code " + code + ")", 403);
+  });
+  Rig rig(server.url());
+  EXPECT_EQ(login(rig).error,
+            "http_403: blocked client_id=client-1&device_code=[redacted]&grant_type=urn%3Aietf%3Aparams%3Aoauth%3A"
+            "grant-type%3Adevice_code (device_code [redacted])");
 }
 
 TEST(Login, FailedSaveIsTheStoresError) {
@@ -365,5 +428,66 @@ TEST(PostForm, FormsGoOnlyToHttpsURLs) {
     } catch (const platform::Error& e) {
       EXPECT_EQ(std::string(e.what()), "refusing to send an OAuth form to \"" + url + "\": not an https URL");
     }
+  }
+}
+
+TEST(Login, NoWaitGoesPastTheCodesLifetime) {
+  const Reply pending = json(R"({"error":"authorization_pending"})", 400);
+  struct Case {
+    std::string members;  // interval and lifetime
+    std::vector<Reply> tokens;
+    std::vector<nanoseconds> waits;
+    size_t tokenRequests;
+  } cases[] = {
+      // An interval of years: the code's end comes first, and nothing is polled.
+      {R"("interval":31536000000,"expires_in":600)", {json(kTokens)}, {600s}, 0},
+      {R"("interval":9223372036854775807,"expires_in":600)", {json(kTokens)}, {600s}, 0},
+      {R"("interval":10,"expires_in":12)", {pending}, {10s, 2s}, 1},
+      // slow_down stretches the interval past what is left.
+      {R"("interval":5,"expires_in":12)", {json(R"({"error":"slow_down"})", 400)}, {5s, 7s}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    HttpsServer server(flow(json(R"({"device_code":"d","verification_uri":"https://v",)" + c.members + "}"), c.tokens));
+    Rig rig(server.url());
+    Outcome o = login(rig);
+    EXPECT_EQ(o.error, "device authorization expired; run tidewharf auth login again");
+    EXPECT_EQ(rig.waits, c.waits);
+    EXPECT_EQ(tokenRequests(server), c.tokenRequests);
+  }
+}
+
+TEST(Login, AtATerminalAStatusLineCountsDownAndIsErasedBeforeTheOutcome) {
+  const std::string line = "\rwaiting for approval; the code expires in ";
+  struct Case {
+    std::vector<Reply> tokens;
+    std::string error;
+  } cases[] = {
+      {{json(R"({"error":"authorization_pending"})", 400), json(kTokens)}, ""},
+      {{json(R"({"error":"authorization_pending"})", 400),
+        json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
+       "User refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    HttpsServer server(
+        flow(json(R"({"device_code":"device-1","verification_uri":"https://v","expires_in":600})"), c.tokens));
+    Rig rig(server.url());
+    platform::io::StringWriter out, err;
+    std::string error;
+    try {
+      rig.m.Login({}, out, err, [] { return std::size_t{80}; });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(err.str(), line + "10m 00s\x1b[K" + line + "9m 59s\x1b[K" + line + "9m 58s\x1b[K" + line +
+                             "9m 57s\x1b[K" + line + "9m 56s\x1b[K" + line + "9m 55s\x1b[K\r\x1b[K");
+    // The same polling as without a terminal, in steps of a second.
+    EXPECT_EQ(rig.waits, std::vector<nanoseconds>(6, 1s));
+    EXPECT_EQ(tokenRequests(server), 2u);
+    EXPECT_EQ(out.str(), "Open https://v\n" + std::string(c.error.empty() ? "Signed in to TideWharf. Credentials are "
+                                                                            "stored in the operating-system keychain.\n"
+                                                                          : ""));
   }
 }

@@ -27,6 +27,7 @@ struct Rig {
   std::vector<std::vector<std::string>> launched;  // program and arguments
   bool launchFails = false;
   std::map<std::string, std::string, std::less<>> env;
+  std::string runtimeRoot;  // "": no user run-time directory besides XDG_RUNTIME_DIR
   oauth::Manager m;
 
   // Settings for a server at `domain` (its URL, or any text to normalise).
@@ -45,7 +46,7 @@ struct Rig {
           auto it = env.find(name);
           return it == env.end() ? std::string() : it->second;
         },
-        defaults);
+        defaults, runtimeRoot);
     m.Store = store;
     m.Now = [this] { return now; };
     m.Wait = [this](const platform::Context& ctx, nanoseconds d) {

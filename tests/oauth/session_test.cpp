@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "oauth/manager.hpp"
 #include "oauth/rig.hpp"
 #include "support/errors.hpp"
+#include "support/lock_holder.hpp"
 #include "support/temp_dir.hpp"
 
 using oauth_test::Rig;
@@ -141,13 +145,101 @@ TEST(AccessToken, RefreshFailuresAreWrappedAndNoTokenLeaksIntoThem) {
   }
 }
 
-TEST(AccessToken, RenewedTokenIsNotGivenOutWhenItCannotBeSaved) {
+TEST(AccessToken, TheStoresSaveFailurePassesThroughUnchangedAndTheRenewedTokenIsNotGivenOut) {
+  // The store's message is already whole (KeyringStore's wrapping is
+  // pinned in the keyring tests): the renewal adds no context of its own.
   HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
   Rig rig(server.url());
   rig.store->put(rig.session(server.url(), 0s));
-  rig.store->failSaves("save OAuth session in secure credential store: no Secret Service on the D-Bus session bus");
-  EXPECT_EQ(errorOf([&] { rig.m.AccessToken({}); }),
-            "save OAuth session in secure credential store: no Secret Service on the D-Bus session bus");
+  rig.store->failSaves("the store's own words");
+  std::string token;
+  EXPECT_EQ(errorOf([&] { token = rig.m.AccessToken({}); }), "the store's own words");
+  EXPECT_EQ(token, "");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(AccessToken, SecretsEchoedInAnErrorReplyAreRedacted) {
+  // Some proxies and firewalls answer with the request they refused.
+  const std::string refresh = "RT-1/a+b=c d";  // form-encoded: RT-1%2Fa%2Bb%3Dc+d
+  struct Case {
+    std::string name;
+    std::function<Reply(const Recorded&)> reply;
+    std::string want;
+  } cases[] = {
+      {"the form echoed as text", [](const Recorded& r) { return testing_support::json("refused: " + r.body, 400); },
+       "refresh OAuth session: http_400: refused: client_id=stored-client&grant_type=refresh_token&refresh_token="
+       "[redacted]"},
+      {"the raw value in a description",
+       [&](const Recorded&) {
+         return testing_support::json(R"({"error":"invalid_grant","error_description":"token )" + refresh +
+                                          R"( is revoked; )" + refresh + R"(!"})",
+                                      400);
+       },
+       "refresh OAuth session: invalid_grant: token [redacted] is revoked; [redacted]!"},
+      {"both forms side by side",
+       [&](const Recorded& r) {
+         return testing_support::json(R"({"error":"invalid_grant","error_description":")" + refresh +
+                                          r.body.substr(r.body.rfind('=') + 1) + R"("})",
+                                      400);
+       },
+       "refresh OAuth session: invalid_grant: [redacted][redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer server(c.reply);
+    Rig rig(server.url());
+    rig.store->put(rig.session(server.url(), 0s, refresh));
+    EXPECT_EQ(errorOf([&] { rig.m.AccessToken({}); }), c.want);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("refresh_token=RT-1%2Fa%2Bb%3Dc+d"), std::string::npos);
+  }
+}
+
+TEST(AccessToken, ALockHeldElsewhereIsWaitedForOnlySoLongThenNamed) {
+  HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
+  testing_support::TempDir runtime;
+  Rig rig(server.url());
+  rig.env["XDG_RUNTIME_DIR"] = runtime.path();
+  rig.rebuild();
+  rig.m.LockLimit = 300ms;
+  rig.store->put(rig.session(server.url(), 10s));
+  const std::string before = *rig.store->text();
+  testing_support::LockHolder other(runtime / "tidewharf-oauth.lock");
+  EXPECT_EQ(errorOf([&] { rig.m.AccessToken({}); }), "refresh OAuth session: lock " +
+                                                         (runtime / "tidewharf-oauth.lock") +
+                                                         ": still held by another process after 300ms");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(*rig.store->text(), before);
+  EXPECT_EQ(oauth::Manager::New([](std::string_view) { return ""; }).LockLimit, oauth::kExchangeLimit);
+}
+
+TEST(AccessToken, ALockFileThatIsNotSafelyTheUsersIsPassedOverSilently) {
+  // Another user's process holds the lock in each case; the renewal goes on
+  // without the lock instead of waiting for it.
+  struct Case {
+    std::string name;
+    std::function<void(const testing_support::TempDir&)> prepare;
+  } cases[] = {
+      {"a shared sticky directory", [](const auto& d) { ::chmod(d.path().c_str(), 01777); }},
+      {"a symbolic link in the lock's place",
+       [](const auto& d) { ::symlink((d / "elsewhere").c_str(), (d / "tidewharf-oauth.lock").c_str()); }},
+      {"a directory in the lock's place", [](const auto& d) { ::mkdir((d / "tidewharf-oauth.lock").c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
+    testing_support::TempDir runtime;
+    c.prepare(runtime);
+    std::optional<testing_support::LockHolder> other;
+    if (!c.name.starts_with("a directory")) other.emplace(runtime / "tidewharf-oauth.lock");
+    Rig rig(server.url());
+    rig.env["XDG_RUNTIME_DIR"] = runtime.path();
+    rig.rebuild();
+    rig.m.LockLimit = 10min;  // beyond the test's time-out, were the lock taken
+    rig.store->put(rig.session(server.url(), 10s));
+    EXPECT_EQ(errorOf([&] { rig.m.AccessToken({}); }), "(no error)");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
 }
 
 TEST(AccessToken, ConcurrentRenewalsSendOneRefreshAndAllGetItsToken) {
@@ -242,6 +334,20 @@ TEST(Status, ShowsTheSessionAfterAccessTokenHadItsChance) {
   EXPECT_EQ(report.object["signed_in"], json::Value(false));
   EXPECT_EQ(report.object["refresh_available"], json::Value(false));
   EXPECT_EQ(report.object["expires_at"], json::Value(oauth::formatRFC3339(expired.ExpiresAt)));
+}
+
+TEST(Status, ACancellationWhileRenewingEndsItWithNothingToShow) {
+  std::stop_source stop;
+  HttpsServer server([&](const Recorded&) {
+    stop.request_stop();  // Ctrl-C while the refresh is on its way
+    std::this_thread::sleep_for(200ms);
+    return testing_support::json(kRenewed);
+  });
+  Rig rig(server.url());
+  rig.store->put(rig.session(server.url(), 10s));
+  const std::string before = *rig.store->text();
+  EXPECT_EQ(errorOf([&] { rig.m.Status(platform::Context(stop.get_token())); }), "context canceled");
+  EXPECT_EQ(*rig.store->text(), before);
 }
 
 TEST(Status, NothingStoredGivesNoObject) {

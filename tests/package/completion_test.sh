@@ -77,6 +77,13 @@ tidewharf frobnicate |
 tidewharf auth |login logout status
 tidewharf mcp |serve
 tidewharf workflow r|recipes result run
+tidewharf workflow w|wait
+tidewharf workflow --|--help
+tidewharf persona -|--help
+tidewharf frobnicate -|
+tidewharf workflow wait J1 --|--open --output
+tidewharf workflow wait J1 --output re|$files
+tidewharf workflow wait J1 --output=re|$files
 tidewharf workflow run --p|--panel-size
 tidewharf workflow plan G --max-|--max-duration --max-steps
 tidewharf workflow run G --|$workflow_flags
@@ -98,10 +105,10 @@ tidewharf simulation run A |--approve
 tidewharf simulation run A --approve |
 EOF_CASES
 
-# The flags offered after a workflow goal are the flags the program itself
-# lists for plan and run.
-for sub in plan run; do
-  listed=$(TIDEWHARF_TOKEN=x TIDEWHARF_BASE_URL=http://127.0.0.1:9 "$binary" workflow "$sub" -h 2>&1 >/dev/null |
+# The flags offered after a workflow goal or job id are the flags the
+# program itself lists for plan, run and wait (no settings needed for that).
+for sub in plan run wait; do
+  listed=$(env -u TIDEWHARF_TOKEN "$binary" workflow "$sub" -h 2>&1 >/dev/null |
     sed -n 's/^  -\([a-z-]*\).*/--\1/p' | sort | paste -sd ' ' -)
   [[ -n $listed ]] || fail "workflow $sub -h listed no flags"
   expect_eq "flags of workflow $sub" "$listed" "$(candidates "tidewharf workflow $sub G --")"

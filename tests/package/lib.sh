@@ -1,6 +1,6 @@
-# Shared by the package tests: a private temporary directory removed on
-# exit, and failures counted so that a test reports every broken case
-# before it fails.
+# Shared by the shell tests (tests/package, tests/standin): a private
+# temporary directory removed on exit, and failures counted so that a test
+# reports every broken case before it fails.
 set -uo pipefail
 export LC_ALL=C
 

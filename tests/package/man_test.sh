@@ -54,11 +54,11 @@ for v in $variables; do
   contains "$environment" "$v" || fail "variable $v is not in the ENVIRONMENT section"
 done
 
-# Flag listings (written before the "help requested" error): each flag has
-# an entry in the page whose text holds the flag's help text and default.
-export TIDEWHARF_TOKEN=x TIDEWHARF_BASE_URL=http://127.0.0.1:9
-for args in "workflow plan" "workflow run" "persona sample"; do
-  listing=$("$binary" $args -h 2>&1 >/dev/null)
+# Flag listings (written before the "help requested" error, and needing no
+# settings): each flag has an entry in the page whose text holds the flag's
+# help text and default.
+for args in "workflow plan" "workflow run" "workflow wait" "persona sample" "simulation continue G"; do
+  listing=$(env -u TIDEWHARF_TOKEN -u QUENTRO_TOKEN "$binary" $args -h 2>&1 >/dev/null)
   contains "$listing" "Usage of" || fail "$args -h showed no flag listing"
   while IFS= read -r entry; do
     if [[ $entry =~ ^\ \ -([a-z-]+) ]]; then

@@ -58,6 +58,7 @@ case $mode in
     expect_eq Maintainer "$maintainer" "$(field Maintainer)"
     expect_eq Section utils "$(field Section)"
     expect_eq Priority optional "$(field Priority)"
+    expect_eq Recommends bash-completion "$(field Recommends)"
     expect_eq Suggests "gnome-keyring | keepassxc, xdg-utils" "$(field Suggests)"
     # Written by hand for the libraries loaded at run time, and what
     # dpkg-shlibdeps found in the program (the C library at least).

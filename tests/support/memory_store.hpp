@@ -37,8 +37,13 @@ class MemoryStore : public oauth::Store {
   oauth::Credentials Load(const platform::Context&) override {
     std::lock_guard lock(mu_);
     ++loads_;
-    if (!text_) throw platform::Error("not signed in; run tidewharf auth login");
-    return oauth::decodeCredentials(*text_);
+    if (!loadError_.empty()) throw platform::Error(loadError_);
+    if (!text_) throw oauth::NotSignedIn();
+    try {
+      return oauth::decodeCredentials(*text_);
+    } catch (const platform::Error& e) {
+      throw oauth::InvalidSession(e.what());
+    }
   }
   void Save(const platform::Context&, const oauth::Credentials& c) override {
     std::lock_guard lock(mu_);
@@ -47,22 +52,39 @@ class MemoryStore : public oauth::Store {
     text_ = oauth::encodeCredentials(c);
   }
 
-  void put(const oauth::Credentials& c) {
+  void put(const oauth::Credentials& c) { putText(oauth::encodeCredentials(c)); }
+  void putText(std::string text) {
     std::lock_guard lock(mu_);
-    text_ = oauth::encodeCredentials(c);
+    text_ = std::move(text);
   }
   std::optional<std::string> text() const {
     std::lock_guard lock(mu_);
     return text_;
   }
   oauth::Credentials record() const { return oauth::decodeCredentials(text().value()); }
-  void failSaves(std::string message) { saveError_ = std::move(message); }
-  int saves() const { return saves_; }
+  // Every later Load or Save fails with `message`, as a store that cannot
+  // be reached does.
+  void failLoads(std::string message) {
+    std::lock_guard lock(mu_);
+    loadError_ = std::move(message);
+  }
+  void failSaves(std::string message) {
+    std::lock_guard lock(mu_);
+    saveError_ = std::move(message);
+  }
+  int loads() const {
+    std::lock_guard lock(mu_);
+    return loads_;
+  }
+  int saves() const {
+    std::lock_guard lock(mu_);
+    return saves_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::optional<std::string> text_;
-  std::string saveError_;
+  std::string loadError_, saveError_;
   int loads_ = 0, saves_ = 0;
 };
 

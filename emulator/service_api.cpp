@@ -1,0 +1,148 @@
+#include "service_api.hpp"
+
+#include "reply.hpp"
+
+namespace standin {
+
+namespace json = platform::json;
+
+using Request = httplib::Request;
+using Response = httplib::Response;
+
+void ServiceAPI::route(httplib::Server& srv) {
+  routeWorkflows(srv);
+  routePersonas(srv);
+}
+
+std::string ServiceAPI::nextID(const std::string& prefix) { return prefix + "-" + std::to_string(++counters_[prefix]); }
+
+void ServiceAPI::routeWorkflows(httplib::Server& srv) {
+  srv.Get("/workflow/capabilities", [](const Request&, Response& res) {
+    reply(res, json::Object{{"capabilities", json::Array{"research.web", "persona.panel", "report.markdown"}},
+                            {"max_steps", 12}});
+  });
+  srv.Get("/workflow/recipes", [](const Request&, Response& res) {
+    reply(res, json::Object{{"recipes", json::Array{json::Object{{"id", "recipe-1"}, {"goal", "Summarise a page"}}}}});
+  });
+  srv.Post("/workflow/plan", [](const Request& req, Response& res) {
+    auto body = jsonBody(req, res);
+    if (!body) return;
+    const json::Value* goal = body->find("goal");
+    reply(res, json::Object{{"goal", goal ? *goal : json::Value()},
+                            {"steps", json::Array{"gather sources", "evaluate with a persona panel", "write report"}}});
+  });
+  srv.Post("/workflow/run", [this](const Request& req, Response& res) {
+    if (!jsonBody(req, res)) return;
+    std::lock_guard lock(mu_);
+    const std::string id = nextID("job");
+    jobPolls_[id] = 0;
+    reply(res, json::Object{{"job_id", id}, {"status", "queued"}});
+  });
+  srv.Get(R"(/workflow/jobs/([^/]+))", [this](const Request& req, Response& res) {
+    const std::string id = req.matches[1];
+    std::lock_guard lock(mu_);
+    auto it = jobPolls_.find(id);
+    if (it == jobPolls_.end()) return fail(res, 404, "job not found");
+    // Running for one poll, then done.
+    const char* status = it->second++ < 1 ? "running" : "completed";
+    reply(res, json::Object{{"job_id", id}, {"status", status}});
+  });
+  srv.Get(R"(/workflow/jobs/([^/]+)/result)", [this](const Request& req, Response& res) {
+    const std::string id = req.matches[1];
+    {
+      std::lock_guard lock(mu_);
+      if (!jobPolls_.contains(id)) return fail(res, 404, "job not found");
+    }
+    reply(res, json::Object{{"job_id", id},
+                            {"summary", "Three sources agree; the panel preferred option B."},
+                            {"artifact_url", "/workflow/jobs/" + id + "/artifacts/report.md"}});
+  });
+  srv.Get(R"(/workflow/jobs/([^/]+)/artifacts/([^/]+))", [this](const Request& req, Response& res) {
+    const std::string id = req.matches[1];
+    {
+      std::lock_guard lock(mu_);
+      if (!jobPolls_.contains(id)) return fail(res, 404, "job not found");
+    }
+    res.set_content("# Report for " + id + "\n\nOption B wins.\n", "text/markdown");
+  });
+}
+
+void ServiceAPI::routePersonas(httplib::Server& srv) {
+  // The fixed paths first: the identifier routes below would match them too.
+  srv.Get("/persona-cohorts/status", [](const Request&, Response& res) {
+    reply(res, json::Object{{"ready", true}, {"personas", 1200}});
+  });
+  srv.Get("/persona-cohorts/dimensions", [](const Request& req, Response& res) {
+    reply(res, json::Object{{"query", req.get_param_value("query")},
+                            {"dimensions", json::Array{"age group", "region", "income"}}});
+  });
+  srv.Post("/persona-cohorts/sample", [](const Request& req, Response& res) {
+    auto body = jsonBody(req, res);
+    if (!body) return;
+    reply(res, json::Object{{"request", std::move(*body)}, {"personas", json::Array{"p-1", "p-2", "p-3"}}});
+  });
+
+  srv.Post("/persona-cohorts", [this](const Request& req, Response& res) {
+    auto body = jsonBody(req, res);
+    if (!body) return;
+    std::lock_guard lock(mu_);
+    const std::string id = nextID("cohort");
+    const json::Value& cohort = cohorts_[id] = json::Object{{"cohort_id", id}, {"request", std::move(*body)}};
+    reply(res, cohort);
+  });
+  srv.Get("/persona-cohorts", [this](const Request&, Response& res) {
+    std::lock_guard lock(mu_);
+    json::Array all;
+    for (const auto& [id, cohort] : cohorts_) all.push_back(cohort);
+    reply(res, json::Object{{"cohorts", std::move(all)}});
+  });
+  srv.Get(R"(/persona-cohorts/([^/]+))", [this](const Request& req, Response& res) {
+    std::lock_guard lock(mu_);
+    auto it = cohorts_.find(req.matches[1]);
+    if (it == cohorts_.end()) return fail(res, 404, "cohort not found");
+    reply(res, it->second);
+  });
+
+  srv.Post("/persona-sessions", [this](const Request& req, Response& res) {
+    auto body = jsonBody(req, res);
+    if (!body) return;
+    std::lock_guard lock(mu_);
+    const std::string id = nextID("session");
+    const json::Value& session = sessions_[id] =
+        json::Object{{"session_id", id}, {"request", std::move(*body)}, {"turns", json::Array{}}, {"status", "open"}};
+    reply(res, session);
+  });
+  srv.Get("/persona-sessions", [this](const Request&, Response& res) {
+    std::lock_guard lock(mu_);
+    json::Array all;
+    for (const auto& [id, session] : sessions_) all.push_back(session);
+    reply(res, json::Object{{"sessions", std::move(all)}});
+  });
+  srv.Get(R"(/persona-sessions/([^/]+))", [this](const Request& req, Response& res) {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(req.matches[1]);
+    if (it == sessions_.end()) return fail(res, 404, "session not found");
+    reply(res, it->second);
+  });
+  srv.Post(R"(/persona-sessions/([^/]+)/turns)", [this](const Request& req, Response& res) {
+    auto body = jsonBody(req, res);
+    if (!body) return;
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(req.matches[1]);
+    if (it == sessions_.end()) return fail(res, 404, "session not found");
+    const json::Value* message = body->find("message");
+    json::Value turn = json::Object{{"question", message ? *message : json::Value()},
+                                    {"answer", "As a panel we would choose option B."}};
+    it->second.asObject()["turns"].asArray().push_back(turn);
+    reply(res, turn);
+  });
+  srv.Post(R"(/persona-sessions/([^/]+)/complete)", [this](const Request& req, Response& res) {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(req.matches[1]);
+    if (it == sessions_.end()) return fail(res, 404, "session not found");
+    it->second.asObject()["status"] = "completed";
+    reply(res, it->second);
+  });
+}
+
+}  // namespace standin

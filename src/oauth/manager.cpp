@@ -1,0 +1,150 @@
+// The manager's settings, and the one exchange with the authorization
+// server that sign-in and renewal both go through.
+
+#include "oauth/manager.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "oauth/reply_fields.hpp"
+#include "platform/text.hpp"
+
+namespace oauth {
+
+namespace text = platform::text;
+
+namespace {
+
+// The form fields whose values must never be shown: a proxy or firewall
+// may answer with the request it refused, and its text becomes the error.
+constexpr std::string_view kSecretFields[] = {"device_code", "refresh_token"};
+
+std::string setting(const Lookup& getenv, std::string_view name, std::string_view fallback) {
+  std::string v(text::trimSpace(getenv(name)));
+  return v.empty() ? std::string(text::trimSpace(fallback)) : v;
+}
+
+std::string unlessBlank(std::string v) { return text::isBlank(v) ? std::string() : v; }
+
+std::string encodeForm(const Form& form) {
+  std::string out;
+  for (const auto& [name, value] : form) {  // std::map: ascending byte order of the names
+    if (!out.empty()) out += '&';
+    out += text::queryEscape(name);
+    out += '=';
+    out += text::queryEscape(value);
+  }
+  return out;
+}
+
+// `s` with every occurrence of the secret values of `form`, form-encoded as
+// they went out or as they are, replaced in one pass (a replacement is
+// never searched again).
+std::string redacted(std::string_view s, const Form& form) {
+  std::vector<std::string> secrets;
+  for (std::string_view field : kSecretFields) {
+    auto it = form.find(std::string(field));
+    if (it == form.end() || it->second.empty()) continue;
+    secrets.push_back(text::queryEscape(it->second));
+    secrets.push_back(it->second);
+  }
+  // The longest first, so that a secret is not cut by one that begins it.
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto hit =
+        std::find_if(secrets.begin(), secrets.end(), [&](const std::string& v) { return s.substr(i).starts_with(v); });
+    if (hit == secrets.end()) {
+      out += s[i++];
+    } else {
+      out += "[redacted]";
+      i += hit->size();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Settings builtInSettings() {
+  return {TIDEWHARF_AUTH0_DOMAIN_DEFAULT, TIDEWHARF_AUTH0_CLIENT_ID_DEFAULT, TIDEWHARF_AUTH0_AUDIENCE_DEFAULT};
+}
+
+OAuthError::OAuthError(std::string code, std::string description, int status)
+    : platform::Error(description.empty() ? code : code + ": " + description),
+      Code(std::move(code)),
+      Description(std::move(description)),
+      Status(status) {}
+
+Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string runtimeRoot) {
+  Manager m;
+  m.Domain = setting(getenv, "TIDEWHARF_AUTH0_DOMAIN", defaults.Domain);
+  while (!m.Domain.empty() && m.Domain.back() == '/') m.Domain.pop_back();
+  if (!m.Domain.empty() && !m.Domain.starts_with("https://")) m.Domain = "https://" + m.Domain;
+  m.ClientID = setting(getenv, "TIDEWHARF_AUTH0_CLIENT_ID", defaults.ClientID);
+  m.Audience = setting(getenv, "TIDEWHARF_AUTH0_AUDIENCE", defaults.Audience);
+  m.Scopes = std::string(kScopes);
+  m.HTTP = std::make_shared<platform::http::Client>(platform::http::Options{
+      .timeout = kExchangeLimit,
+      .caFile = unlessBlank(getenv("SSL_CERT_FILE")),
+      .caDir = unlessBlank(getenv("SSL_CERT_DIR")),
+  });
+  const platform::user_runtime::Places places{
+      .busAddress = getenv("DBUS_SESSION_BUS_ADDRESS"),
+      .runtimeDir = getenv("XDG_RUNTIME_DIR"),
+      .root = std::move(runtimeRoot),
+  };
+  m.Store = std::make_shared<KeyringStore>(places);
+  m.Now = [] { return std::chrono::system_clock::now(); };
+  m.Wait = platform::sleepFor;
+  m.Launch = [path = getenv("PATH")](const std::string& program, const std::vector<std::string>& args,
+                                     platform::process::Wait wait) {
+    platform::process::start(program, args, path, wait);
+  };
+  if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
+    m.LockPath = dir + "/tidewharf-oauth.lock";
+  return m;
+}
+
+void Manager::configured() const {
+  if (Domain.empty() || ClientID.empty() || Audience.empty())
+    throw platform::Error(
+        "TideWharf OAuth is not configured in this build; set TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID, and "
+        "TIDEWHARF_AUTH0_AUDIENCE");
+}
+
+std::string Manager::exchange(const platform::Context& ctx, const std::string& url, const Form& form) const {
+  // The form carries device codes and refresh tokens: it goes to the
+  // authorization server over TLS and nowhere else.
+  if (!url.starts_with("https://"))
+    throw platform::Error("refusing to send an OAuth form to " + text::quote(platform::http::redactURL(url)) +
+                          ": not an https URL");
+  platform::http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  req.body = encodeForm(form);
+  req.maxBody = kReplyLimit;
+  req.followRedirects = false;
+  platform::http::Response resp = HTTP->send(ctx, req);
+  if (resp.status >= 200 && resp.status <= 299) return std::move(resp.body);
+
+  const int status = static_cast<int>(resp.status);
+  std::string code, description;
+  try {
+    ReplyFields f(resp.body);
+    code = f.text("error");
+    description = f.text("error_description");
+  } catch (const platform::Error&) {
+    code.clear();
+  }
+  if (code.empty()) {
+    code = "http_" + std::to_string(status);
+    description = std::string(text::trimSpace(resp.body));
+  }
+  // The code is the server's word for what happened, and sign-in
+  // dispatches on it; the description is what may echo the request.
+  throw OAuthError(std::move(code), redacted(description, form), status);
+}
+
+}  // namespace oauth

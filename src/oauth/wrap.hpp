@@ -1,0 +1,27 @@
+#pragma once
+// How this unit puts its context in front of a lower layer's failure.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace oauth {
+
+// Runs `f` and gives its result. An Error it throws is thrown again as
+// Error(context + message), "read secure credential store: " + the store's
+// message for instance; a cancellation goes up as it is, so that the
+// command ends with "context canceled" and nothing else.
+template <typename F>
+auto wrapErrors(std::string_view context, F&& f) -> decltype(std::forward<F>(f)()) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const platform::Cancelled&) {
+    throw;
+  } catch (const platform::Error& e) {
+    throw platform::Error(std::string(context) + e.message());
+  }
+}
+
+}  // namespace oauth
