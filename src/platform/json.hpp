@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -123,10 +124,18 @@ std::string_view describe(Value::Kind kind);
 // not an object or has no such member.
 std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
 
+// rawMember of several keys in one pass over `text`: found[i] is what
+// rawMember(text, keys[i]) gives. `found` has as many entries as `keys`.
+void rawMembers(std::string_view text, std::span<const std::string_view> keys,
+                std::span<std::optional<std::string_view>> found);
+
 // The member `key` of the JSON object `text` as a decoded string: "" when
 // it is missing or null (or `text` is not an object), nullopt when it is
 // of another kind.
 std::optional<std::string> stringMember(std::string_view text, std::string_view key);
+
+// stringMember of a member whose raw text is `raw` (nullopt: missing).
+std::optional<std::string> stringOf(std::optional<std::string_view> raw);
 
 // What appendCompact does with the bytes inside strings.
 enum class Strings {
