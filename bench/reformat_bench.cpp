@@ -58,10 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tidewharf-bench-reformat: %s\n", e.what());
     return 1;
   }
-  const double w = bench::median(whole), p = bench::median(first);
-  std::printf(
-      "%s: %zu bytes in, %zu out; CPU medians of %d: reformat %.2f ms (%.0f MB/s in), first pass %.2f ms, "
-      "second %.2f ms\n",
-      argv[1], text.size(), printed, rounds, w, text.size() / w / 1e3, p, w - p);
+  const double w = bench::median(whole), v = bench::median(scan);
+  std::printf("%s: %zu bytes in, %zu out; CPU medians of %d: reformat %.2f ms (%.0f MB/s in), valid %.2f ms\n", argv[1],
+              text.size(), printed, rounds, w, text.size() / w / 1e3, v);
   return 0;
 }
