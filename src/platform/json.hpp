@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -203,5 +204,35 @@ void appendString(std::string& out, std::string_view s);
 // The whole text is read before anything reaches `sink`, so a ParseError
 // (the same as parse() would throw) leaves `sink` untouched.
 void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink);
+
+// reformat in two steps, for a text that arrives in parts (a reply being
+// received): the first of reformat's two passes, which checks the text and
+// plans where each member goes, runs while the text grows, so that little
+// of it is left to do when the last part arrives.
+class Reformatter {
+ public:
+  // The first pass goes on once `step` bytes are new (0 counts as 1).
+  static constexpr std::size_t kStep = 64 * 1024;
+  explicit Reformatter(std::size_t step = kStep);
+  ~Reformatter();
+  Reformatter(const Reformatter&) = delete;
+  Reformatter& operator=(const Reformatter&) = delete;
+
+  // `text`: all of the text so far, which begins with every text given
+  // before (it may have moved since). Goes on with the first pass when
+  // enough is new: `step` bytes, and as many as the token it last stopped
+  // before, which it scans again (so no byte is scanned more than about
+  // twice, however the text is cut). Never throws: a fault in the text is kept for write(),
+  // and should the pass fail otherwise (memory), write() starts it over.
+  void advance(std::string_view text) noexcept;
+
+  // reformat(text, indent, sink) of the whole text, which begins with
+  // every text given to advance(); once only.
+  void write(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace platform::json

@@ -428,15 +428,37 @@ const detail::Plan::Entry* Emitter::reordered(std::uint32_t begin) {
 
 }  // namespace
 
-void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
+struct Reformatter::State {
+  explicit State(std::size_t step) : planning(step) {}
+  detail::Planning planning;
+  bool abandoned = false;  // the first pass failed other than on the text
+};
+
+Reformatter::Reformatter(std::size_t step) : state_(std::make_unique<State>(step)) {}
+Reformatter::~Reformatter() = default;
+
+void Reformatter::advance(std::string_view text) noexcept {
+  if (state_->abandoned || text.size() >= detail::kMaxPlannedText) return;
+  try {
+    state_->planning.advance(text);
+  } catch (...) {
+    state_->abandoned = true;  // write() plans the whole text afresh
+  }
+}
+
+void Reformatter::write(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
   if (text.size() >= detail::kMaxPlannedText) {
     // Offsets would not fit the plan; far beyond any reply.
-    std::string out = write(parse(text), indent);
+    std::string out = json::write(parse(text), indent);
     for (std::size_t i = 0; i < out.size(); i += kPiece) sink(std::string_view(out).substr(i, kPiece));
     return;
   }
-  detail::Plan plan = detail::plan(text);
+  const detail::Plan plan = state_->abandoned ? detail::plan(text) : state_->planning.finish(text);
   Emitter(text, indent, plan, sink).run();
+}
+
+void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
+  Reformatter().write(text, indent, sink);
 }
 
 }  // namespace platform::json

@@ -30,6 +30,7 @@ struct Key {
 class KeySorter {
  public:
   explicit KeySorter(std::string_view text) : s_(text.data()) {}
+  void rebase(std::string_view text) { s_ = text.data(); }
 
   // `keys`: one object's, in text order; `escaped`: whether any has an
   // escape. Sets `order` to the positions in `keys` of the members to
@@ -133,6 +134,12 @@ class KeySorter {
 class Planner {
  public:
   Planner(std::string_view text, Plan& plan) : text_(text), plan_(plan), sorter_(text) {}
+
+  // The text so far, where it is now; it holds all that was scanned.
+  void rebase(std::string_view text) {
+    text_ = text;
+    sorter_.rebase(text);
+  }
 
   void beginObject(std::size_t pos, bool) {
     open_.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(keys_.size())});
@@ -270,11 +277,45 @@ class Planner {
 
 }  // namespace
 
-Plan plan(std::string_view text) {
-  Plan p;
-  Planner planner(text, p);
-  scanOrThrow(text, planner);
-  return p;
+struct Planning::State {
+  explicit State(std::string_view text) : planner(text, plan), scanner(text, planner) {}
+  Plan plan;
+  Planner planner;
+  Scanner<Planner> scanner;
+  ScanError err;
+  bool failed = false;
+  std::size_t tried = 0;  // the size of the text at the last scan
+};
+
+Planning::Planning(std::size_t step) : step_(std::max<std::size_t>(step, 1)) {}
+Planning::~Planning() = default;
+
+void Planning::advance(std::string_view text) {
+  if (!state_) state_ = std::make_unique<State>(text);
+  State& st = *state_;
+  if (st.failed) return;
+  // A token that the text so far did not hold whole is scanned again from
+  // its start: wait for at least as much new text as it has, so that no
+  // byte is scanned more than about twice however the text is cut.
+  const std::size_t pending = st.tried - std::min(st.tried, st.scanner.resumeAt());
+  if (text.size() < st.tried + std::max(step_, pending)) return;
+  st.tried = text.size();
+  st.planner.rebase(text);
+  st.failed = st.scanner.resume(text, false, st.err) == Scanner<Planner>::Status::Failed;
 }
+
+Plan Planning::finish(std::string_view text) {
+  if (!state_) state_ = std::make_unique<State>(text);
+  State& st = *state_;
+  if (!st.failed) {
+    st.planner.rebase(text);
+    st.failed = st.scanner.resume(text, true, st.err) == Scanner<Planner>::Status::Failed;
+  }
+  if (st.failed) throw ParseError(message(st.err));
+  throwHugeNumber(text, st.planner);
+  return std::move(st.plan);
+}
+
+Plan plan(std::string_view text) { return Planning(1).finish(text); }
 
 }  // namespace platform::json::detail

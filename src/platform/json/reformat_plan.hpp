@@ -93,4 +93,31 @@ inline constexpr std::size_t kMaxPlannedText = std::size_t{1} << 31;
 // parse() would, for the same fault at the same offset.
 Plan plan(std::string_view text);
 
+// Pass 1 over a text that is still arriving: advance() scans as far as the
+// text so far allows, finish() the rest, so that plan(text) ==
+// finish(text) however the text was given before.
+class Planning {
+ public:
+  explicit Planning(std::size_t step);
+  ~Planning();
+  Planning(const Planning&) = delete;
+  Planning& operator=(const Planning&) = delete;
+
+  // `text`: all of the text so far (shorter than kMaxPlannedText), which
+  // begins with every text given before; it may have moved. Scans on from
+  // where the last scan stopped once at least `step` bytes have come since
+  // (and as many as the token it stopped before, which is scanned again);
+  // a fault found is kept for finish().
+  void advance(std::string_view text);
+
+  // The whole text, which begins with every text given to advance(): the
+  // plan, or ParseError as plan(text) throws it.
+  Plan finish(std::string_view text);
+
+ private:
+  struct State;
+  std::size_t step_;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace platform::json::detail
