@@ -292,7 +292,10 @@ TEST(JsonNumber, ReformatAgreesOnManyNumbers) {
   // Exponents and digit counts around where numbers are laid out without
   // going through a double.
   doc += ",-0e5,0.000e-5,1E21,1e20,100e-2,0.00001e1,123456789012345e-20,1234567890123456e-5,1e300,1e-300";
-  doc += ",9.99999999999999e300,1.5e-301,1e-306,1e-307,1e308,120.50e1,0.0012300e+3,-45e-1,7e0]";
+  doc += ",9.99999999999999e300,1.5e-301,1e-306,1e-307,1e308,120.50e1,0.0012300e+3,-45e-1,7e0";
+  // At both ends of the normal range.
+  doc += ",2.5e300,1.7976931348623e308,-9.99999999999999e307,179.769313486231e306,2.2250738585072e-308";
+  doc += ",1.0e-307,-9.9e-307,0.00001e-302,4.9e-324,1.7976931348623157e308]";
   ASSERT_TRUE(json::valid(doc)) << parseError(doc);
   EXPECT_EQ(reformatted(doc), json::write(json::parse(doc)));
 }

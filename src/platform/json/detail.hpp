@@ -263,11 +263,11 @@ char* formatNumber(char* buf, double d);
 // formatNumber does, into out (32 bytes); returns the end.
 char* layoutNumber(char* out, const char* digits, int k, int n);
 
-// Writes the valid JSON number `number` into out (32 bytes) as
-// formatNumber writes the double it reads as, where that needs no double:
-// up to 15 significant digits in the normal range, which read back as
-// themselves and so are the shortest. nullptr, having written nothing,
-// otherwise.
+// Writes the valid JSON number `number`, which is within double range,
+// into out (32 bytes) as formatNumber writes the double it reads as, where
+// that needs no double: up to 15 significant digits in the normal range,
+// which read back as themselves and so are the shortest. nullptr, having
+// written nothing, otherwise.
 char* formatNumberText(char* out, std::string_view number);
 
 // Decodes the contents of a valid string literal (between the quotes).
