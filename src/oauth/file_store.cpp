@@ -47,7 +47,7 @@ std::string refusal(const pf::Refused& r) {
       return file + " is readable or writable by group or others (mode " + octal(r.mode) + "); run chmod 600 " +
              shellWord(r.path);
   }
-  return r.what();
+  return r.message();
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ Credentials FileStore::Load(const platform::Context& ctx) {
   try {
     return decodeCredentials(*text);
   } catch (const platform::Error& e) {
-    throw InvalidSession(e.what());
+    throw InvalidSession(e.message());
   }
 }
 
