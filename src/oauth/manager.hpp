@@ -103,12 +103,11 @@ struct Manager {
   // a device code, shows the verification address (and the user code) on
   // `out`, tries to open the address in a browser (a hint on `err` when it
   // cannot), polls the token endpoint until the user has approved, stores
-  // the session and says where (the pinned keychain sentence, or the
-  // unencrypted file). Nothing is stored unless it succeeds. No wait goes
-  // past the device code's lifetime, whatever interval the server asks
-  // for. When `errTerminal` is set (`err` is a terminal), a status line
-  // there shows the time left while polling, erased before anything else
-  // is written.
+  // the session and says where (the keychain, or the unencrypted file).
+  // Nothing is stored unless it succeeds. No wait goes past the device
+  // code's lifetime, whatever interval the server asks for. When
+  // `errTerminal` is set (`err` is a terminal), a status line there shows
+  // the time left while polling, erased before anything else is written.
   void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
              const platform::terminal::Columns& errTerminal = {});
 
@@ -117,12 +116,11 @@ struct Manager {
   // goes to the stored Domain with the stored ClientID, whatever this
   // manager's settings say, and only once the store has prepared the save
   // (a refresh token spent on a session that cannot be kept would sign the
-  // user out). Concurrent renewals by several processes of the
-  // same user are serialised by the lock file, and a process that finds the
-  // session renewed meanwhile uses that without a request. A lock held by
-  // another process for longer than LockLimit fails the renewal
-  // ("refresh OAuth session: lock PATH: still held by another process
-  // after 30s").
+  // user out). Concurrent renewals by several processes of the same user
+  // are serialised by the lock file, and a process that finds the session
+  // renewed meanwhile uses that without a request. A lock held by another
+  // process for longer than LockLimit fails the renewal ("refresh OAuth
+  // session: lock PATH: still held by another process after 30s").
   std::string AccessToken(const platform::Context& ctx);
 
   // The stored session as `auth status` shows it, after AccessToken has had
