@@ -7,6 +7,7 @@
 #include "cli/help.hpp"
 #include "mcp/relay.hpp"
 #include "mcp/server.hpp"
+#include "platform/large_pages.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
@@ -182,8 +183,9 @@ std::shared_ptr<api::Client> App::client(const platform::Context& ctx) {
 
 void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,
                         std::string_view path, const json::Value* body) {
-  // The reply is checked, and its printing planned, while it arrives.
-  json::Reformatter printing;
+  // The reply is checked, and its printing planned, while it arrives; a
+  // large plan is kept on large pages.
+  json::Reformatter printing(json::Reformatter::kStep, platform::largePages());
   const api::RawReply reply =
       client.RawJSON(ctx, method, path, body, [&](std::string_view part) { printing.advance(part); });
   printReply(Stdout, reply, printing);

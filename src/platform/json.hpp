@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -211,9 +212,13 @@ void reformat(std::string_view text, Indent indent, const std::function<void(std
 // of it is left to do when the last part arrives.
 class Reformatter {
  public:
-  // The first pass goes on once `step` bytes are new (0 counts as 1).
+  // The first pass goes on once `step` bytes are new (0 counts as 1). Its
+  // plan (a few bytes for each object whose members are written in
+  // another order, as many in a table's rows) is kept in `memory`, in
+  // blocks of 8 KiB and then of 2 MiB: a resource that backs the large ones
+  // with the kernel's large pages makes a large plan cheap to fill.
   static constexpr std::size_t kStep = 64 * 1024;
-  explicit Reformatter(std::size_t step = kStep);
+  explicit Reformatter(std::size_t step = kStep, std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
   ~Reformatter();
   Reformatter(const Reformatter&) = delete;
   Reformatter& operator=(const Reformatter&) = delete;

@@ -942,6 +942,44 @@ TEST(JsonReformat, StringsWithWorkAtEveryPlaceInABlock) {
 
 // Objects whose members are many containers, short and long, nested and
 // out of order, so that pass 2 goes back and forth through the plan.
+// Plans larger than their first blocks: many reordered rows before and
+// after an object whose member list alone is larger than a large block.
+TEST(JsonReformat, LargePlans) {
+  std::string text = "[", want = "[";
+  auto rows = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string b = std::to_string(i);
+      text.append(R"({"b":)").append(b).append(R"(,"a":[]},)");
+      want.append(R"({"a":[],"b":)").append(b).append("},");
+    }
+  };
+  // A member whose key sorts as its number.
+  auto member = [](std::string& out, int i) {
+    char m[32];
+    std::snprintf(m, sizeof m, "\"k%07d\":%d", i, i % 10);
+    out.append(m);
+  };
+  rows(50000);
+  // 600,000 members: a list of 4-byte offsets, 2.4 MB.
+  const int members = 600000;
+  text += '{';
+  want += '{';
+  for (int i = members - 1; i >= 0; --i) {
+    member(text, i);
+    if (i) text += ',';
+  }
+  for (int i = 0; i < members; ++i) {
+    member(want, i);
+    if (i + 1 < members) want += ',';
+  }
+  text += "},";
+  want += "},";
+  rows(50000);
+  text += "0]";
+  want += "0]";
+  EXPECT_EQ(difference(reformatted(text), want), "");
+}
+
 TEST(JsonReformat, ManyMemberContainers) {
   std::string text = "{";
   for (int i = 0; i < 20000; ++i) {

@@ -429,12 +429,14 @@ const detail::Plan::Entry* Emitter::reordered(std::uint32_t begin) {
 }  // namespace
 
 struct Reformatter::State {
-  explicit State(std::size_t step) : planning(step) {}
+  State(std::size_t step, std::pmr::memory_resource* memory) : memory(memory), planning(step, memory) {}
+  std::pmr::memory_resource* memory;
   detail::Planning planning;
   bool abandoned = false;  // the first pass failed other than on the text
 };
 
-Reformatter::Reformatter(std::size_t step) : state_(std::make_unique<State>(step)) {}
+Reformatter::Reformatter(std::size_t step, std::pmr::memory_resource* memory)
+    : state_(std::make_unique<State>(step, memory)) {}
 Reformatter::~Reformatter() = default;
 
 void Reformatter::advance(std::string_view text) noexcept {
@@ -453,7 +455,7 @@ void Reformatter::write(std::string_view text, Indent indent, const std::functio
     for (std::size_t i = 0; i < out.size(); i += kPiece) sink(std::string_view(out).substr(i, kPiece));
     return;
   }
-  const detail::Plan plan = state_->abandoned ? detail::plan(text) : state_->planning.finish(text);
+  const detail::Plan plan = state_->abandoned ? detail::plan(text, state_->memory) : state_->planning.finish(text);
   Emitter(text, indent, plan, sink).run();
 }
 

@@ -87,6 +87,10 @@ class Scanner {
 
   template <bool kStreaming>
   Status scan(ScanError& err, bool complete);
+  Status suspend(Point point, std::size_t at, std::size_t depth, bool object) {
+    point_ = point, at_ = at, depth_ = depth, object_ = object;
+    return Status::More;
+  }
 
   const unsigned char* s_;
   std::size_t n_;
@@ -109,27 +113,27 @@ typename Scanner<Handler>::Status Scanner<Handler>::scan(ScanError& err, bool co
   std::size_t i = t.space(at_);
   unsigned char c;
   // Out of text at `point`, i: a fault once the text is complete; else the
-  // place to go on from.
-  auto end = [&](Point point) {
-    if (kStreaming && !complete) {
-      point_ = point, at_ = i, depth_ = depth, object_ = object;
-      return Status::More;
-    }
-    err = ScanError{};
-    return Status::Failed;
-  };
+  // place to go on from. (Written out at each place rather than as a
+  // lambda: one that captured i, depth and object would keep them out of
+  // registers.)
+#define TW_SCAN_END(point, at)                                                 \
+  do {                                                                         \
+    if (kStreaming && !complete) return suspend((point), (at), depth, object); \
+    err = ScanError{};                                                         \
+    return Status::Failed;                                                     \
+  } while (0)
   // A token that failed: more text can complete it only when the fault is
   // the end of the text.
-  auto failed = [&](Point point, std::size_t begin) {
-    if (err.fault != ScanError::Fault::EndOfInput) return Status::Failed;
-    i = begin;
-    return end(point);
-  };
+#define TW_SCAN_FAILED(point, begin)                                      \
+  do {                                                                    \
+    if (err.fault != ScanError::Fault::EndOfInput) return Status::Failed; \
+    TW_SCAN_END(point, begin);                                            \
+  } while (0)
   if constexpr (kStreaming) {
     switch (point_) {
       case Point::Value: goto value;
       case Point::Key:
-        if (i >= n) return end(Point::Key);
+        if (i >= n) TW_SCAN_END(Point::Key, i);
         goto key;
       case Point::After: goto after;
       case Point::AfterKey: goto afterKey;
@@ -138,22 +142,19 @@ typename Scanner<Handler>::Status Scanner<Handler>::scan(ScanError& err, bool co
   }
 
 value:
-  if (i >= n) return end(Point::Value);
+  if (i >= n) TW_SCAN_END(Point::Value, i);
   c = t.s[i];
   if (c == '"') {
     std::size_t begin = i + 1;
     bool escaped = false;
-    if (!t.string(i, escaped, err)) return failed(Point::Value, begin - 1);
+    if (!t.string(i, escaped, err)) TW_SCAN_FAILED(Point::Value, begin - 1);
     h_.string(begin, i - 1, escaped);
   } else if (c == '-' || isDigit(c)) {
     std::size_t begin = i;
     bool exponent = false;
-    if (!t.number(i, exponent, err)) return failed(Point::Value, begin);
+    if (!t.number(i, exponent, err)) TW_SCAN_FAILED(Point::Value, begin);
     // More digits may follow in the rest of the text.
-    if (kStreaming && i == n && !complete) {
-      i = begin;
-      return end(Point::Value);
-    }
+    if (kStreaming && i == n && !complete) TW_SCAN_END(Point::Value, begin);
     h_.number(begin, i, exponent);
   } else if (c == '{' || c == '[') {
     if (depth == kMaxDepth) {
@@ -172,7 +173,7 @@ value:
     goto afterOpen;
   } else if (c == 't' || c == 'f' || c == 'n') {
     std::size_t begin = i;
-    if (!t.literal(i, err)) return failed(Point::Value, begin);
+    if (!t.literal(i, err)) TW_SCAN_FAILED(Point::Value, begin);
     h_.literal(begin, static_cast<char>(c));
   } else {
     t.fail(err, i, "looking for beginning of value");
@@ -186,15 +187,15 @@ after:
       t.fail(err, i, "after top-level value");
       return Status::Failed;
     }
-    if (kStreaming && !complete) return end(Point::After);  // only white space may follow
+    if (kStreaming && !complete) TW_SCAN_END(Point::After, i);  // only white space may follow
     return Status::Done;
   }
-  if (i >= n) return end(Point::After);
+  if (i >= n) TW_SCAN_END(Point::After, i);
   c = t.s[i];
   if (c == ',') {
     i = t.space(i + 1);
     if (!object) goto value;
-    if (i >= n) return end(Point::Key);
+    if (i >= n) TW_SCAN_END(Point::Key, i);
     goto key;
   }
   if (c != (object ? '}' : ']')) {
@@ -203,7 +204,7 @@ after:
   }
 
 afterOpen:
-  if (i >= n) return end(Point::AfterOpen);
+  if (i >= n) TW_SCAN_END(Point::AfterOpen, i);
   if (t.s[i] != (object ? '}' : ']')) {
     if (object) goto key;
     goto value;
@@ -228,19 +229,21 @@ key : {  // i < n
   }
   std::size_t begin = i + 1;
   bool escaped = false;
-  if (!t.string(i, escaped, err)) return failed(Point::Key, begin - 1);
+  if (!t.string(i, escaped, err)) TW_SCAN_FAILED(Point::Key, begin - 1);
   h_.key(begin, i - 1, escaped);
   goto afterKey;
 }
 afterKey:
   i = t.space(i);
-  if (i >= n) return end(Point::AfterKey);
+  if (i >= n) TW_SCAN_END(Point::AfterKey, i);
   if (t.s[i] != ':') {
     t.fail(err, i, "after object key");
     return Status::Failed;
   }
   i = t.space(i + 1);
   goto value;
+#undef TW_SCAN_END
+#undef TW_SCAN_FAILED
 }
 
 // i: the opening quote; on success, just past the closing one.
