@@ -29,14 +29,14 @@ struct Header {
   Type type = Type::MethodCall;
   std::uint8_t flags = 0;
   std::uint32_t serial = 0;
-  std::string path;  // object path
-  std::string interface;
-  std::string member;
-  std::string errorName;
+  std::string path{};  // object path
+  std::string interface {};
+  std::string member{};
+  std::string errorName{};
   std::uint32_t replySerial = 0;
-  std::string destination;
-  std::string sender;
-  std::string signature;  // of the body
+  std::string destination{};
+  std::string sender{};
+  std::string signature{};  // of the body
 };
 
 // The body of a message being built. Values go in in the order of the
@@ -78,9 +78,9 @@ std::string encode(const Header& header, std::string_view body);
 
 // A received message.
 struct Message {
-  Header header;
+  Header header{};
   bool bigEndian = false;
-  std::string body;
+  std::string body{};
 };
 
 // How many bytes the message that begins `data` takes: 0 while fewer than
