@@ -15,19 +15,15 @@
 //
 //   tidewharf-bench-mcp TIDEWHARF NODE PEER_SCRIPT CURL OUT_DIR [ROUNDS]
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -37,27 +33,18 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
 #include "platform/json.hpp"
-
-extern char** environ;
 
 namespace {
 
+using bench::Child;
+using bench::fail;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 namespace json = platform::json;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "tidewharf-bench-mcp: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // ---- replies and request lines ----
 
@@ -106,129 +93,6 @@ std::string largeArgumentsCall() {
   return head + tableJSON(kMaxLine - head.size() - tail.size() - 64) + tail + "\n";
 }
 
-// ---- a child speaking lines over pipes ----
-
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errPath) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) fail("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    if (posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) fail("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(in_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("write to the child: " + std::string(std::strerror(errno)));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // The next line, without its line feed.
-  std::string line() {
-    for (;;) {
-      std::size_t lf = buf_.find('\n', scanned_);
-      if (lf != std::string::npos) {
-        std::string l = buf_.substr(0, lf);
-        buf_.erase(0, lf + 1);
-        scanned_ = 0;
-        return l;
-      }
-      scanned_ = buf_.size();
-      char chunk[1 << 16];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("the child closed its output");
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Counts `n` line feeds and drops what they end; for replies in bulk.
-  void skipLines(std::size_t n) {
-    std::size_t seen = static_cast<std::size_t>(std::count(buf_.begin(), buf_.end(), '\n'));
-    char chunk[1 << 16];
-    while (seen < n) {
-      ssize_t k = ::read(out_, chunk, sizeof chunk);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) fail("the child closed its output");
-      seen += static_cast<std::size_t>(std::count(chunk, chunk + k, '\n'));
-      buf_.assign(chunk, static_cast<std::size_t>(k));  // only a partial last line matters
-    }
-    std::size_t extra = seen - n;
-    while (extra > 0) {  // keep what follows the n-th line feed
-      std::size_t lf = buf_.rfind('\n');
-      buf_.erase(lf);
-      --extra;
-    }
-    std::size_t lf = buf_.rfind('\n');
-    buf_ = lf == std::string::npos ? buf_ : buf_.substr(lf + 1);
-    scanned_ = 0;
-  }
-
-  std::string request(std::string_view line) {
-    send(line);
-    return this->line();
-  }
-
-  // "VmHWM:" of /proc/PID/status in KiB: the peak resident set so far.
-  long peakKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-      if (key == "VmHWM:") {
-        f >> value;
-        return value;
-      }
-      f.ignore(1 << 20, '\n');
-    }
-    return -1;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    close(in_);
-    close(out_);
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
-  std::size_t scanned_ = 0;
-};
-
 struct Contender {
   std::string name;
   std::vector<std::string> argv;
@@ -255,11 +119,26 @@ void lockStep(Child& c, const std::string& line, int n, std::vector<double>& out
 double pipelined(Child& c, int count) {
   std::string all;
   for (int i = 0; i < count; ++i) all += kPing;
-  auto t0 = Clock::now();
-  std::thread writer([&] { c.send(all); });
-  c.skipLines(static_cast<std::size_t>(count));
-  auto elapsed = Clock::now() - t0;
-  writer.join();
+  std::exception_ptr writeFailure;
+  const auto t0 = Clock::now();
+  const auto elapsed = [&] {
+    std::thread writer([&] {
+      try {
+        c.send(all);
+      } catch (...) {
+        writeFailure = std::current_exception();
+      }
+    });
+    // Joined however reading ends: a child that stops reading fails the
+    // write too, so the writer always ends.
+    struct Join {
+      std::thread& t;
+      ~Join() { t.join(); }
+    } join{writer};
+    c.skipLines(static_cast<std::size_t>(count));
+    return Clock::now() - t0;
+  }();
+  if (writeFailure) std::rethrow_exception(writeFailure);
   return count / std::chrono::duration<double>(elapsed).count();
 }
 
@@ -295,7 +174,7 @@ std::string resultOf(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 6) {
     std::fprintf(stderr, "usage: tidewharf-bench-mcp TIDEWHARF NODE PEER_SCRIPT CURL OUT_DIR [ROUNDS]\n");
     return 2;
@@ -327,6 +206,15 @@ int main(int argc, char** argv) {
   const int port = service.bind_to_any_port("127.0.0.1");
   if (port <= 0) fail("cannot listen on 127.0.0.1");
   std::thread serving([&] { service.listen_after_bind(); });
+  // On a failure too, the server stops before its thread is destroyed.
+  struct StopServing {
+    httplib::Server& service;
+    std::thread& serving;
+    ~StopServing() {
+      service.stop();
+      if (serving.joinable()) serving.join();
+    }
+  } stopServing{service, serving};
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   std::vector<std::string> env = {"TIDEWHARF_TOKEN=bench", "TIDEWHARF_BASE_URL=" + base,
@@ -338,7 +226,7 @@ int main(int argc, char** argv) {
   // The peer serves the catalogue exactly as tidewharf lists it.
   std::string ourTools, ourCall;
   {
-    Child tw({tidewharf, "mcp", "serve"}, env, errors);
+    Child tw({tidewharf, "mcp", "serve"}, env, Child::Output::Pipe, errors);
     const std::string list = tw.request(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
                                         "\n");
     const json::Value v = json::parse(list);
@@ -357,7 +245,7 @@ int main(int argc, char** argv) {
 
   // Peak RSS, each in a fresh process: idle after initialize, then loaded.
   for (std::size_t i = 1; i < contenders.size(); ++i) {
-    Child c(contenders[i].argv, env, errors);
+    Child c(contenders[i].argv, env, Child::Output::Pipe, errors);
     c.request(kInitialize);
     c.send(kInitialized);
     c.request(kPing);
@@ -378,7 +266,7 @@ int main(int argc, char** argv) {
   // Round trips and throughput, one long-lived process per contender.
   std::vector<std::unique_ptr<Child>> children;
   for (const auto& c : contenders) {
-    children.push_back(std::make_unique<Child>(c.argv, env, errors));
+    children.push_back(std::make_unique<Child>(c.argv, env, Child::Output::Pipe, errors));
     if (!c.mcp) continue;
     children.back()->request(kInitialize);
     children.back()->send(kInitialized);
@@ -414,8 +302,6 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < contenders.size(); ++i) samples[i].pipelined.push_back(pipelined(*children[i], 10000));
   }
   children.clear();
-  service.stop();
-  serving.join();
 
   const double catRTT = median(samples[0].pingRTT), twRTT = median(samples[1].pingRTT),
                sdkRTT = median(samples[2].pingRTT);
@@ -449,4 +335,7 @@ int main(int argc, char** argv) {
   std::printf("| peak RSS after 4 MiB request lines and 16 MiB replies | | %.1f MiB | %.1f MiB | ≤ 64 MiB | %s |\n",
               mib(samples[1].loadedKiB), mib(samples[2].loadedKiB), verdict(mib(samples[1].loadedKiB) <= 64));
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "tidewharf-bench-mcp: %s\n", e.what());
+  return 1;
 }

@@ -12,11 +12,7 @@
 //
 //   tidewharf-bench-relay TIDEWHARF CURL OUT_DIR [N] [ROUNDS]
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +27,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child.hpp"
 
 namespace {
 
+using bench::Child;
+using bench::fail;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "bench-relay-token";
@@ -42,8 +41,6 @@ const std::string kRequest =
     R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"tidewharf_check_simulation_state","arguments":{"job_id":"sim-job-1"}}})";
 const std::string kReply =
     R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\"job_id\":\"sim-job-1\",\"status\":\"running\"}"}],"structuredContent":{"job_id":"sim-job-1","status":"running"}}})";
-
-[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
 // The loopback endpoint: every POST with the bench token gets kReply; the
 // client ports it saw tell how many connections a run used.
@@ -99,78 +96,6 @@ class Endpoint {
   std::size_t posts_ = 0, wrong_ = 0;
 };
 
-// A child process with its standard input and output on pipes (or output
-// to /dev/null), waited for on destruction.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipeOutput) {
-    int in[2], out[2] = {-1, -1};
-    if (pipe2(in, O_CLOEXEC) != 0 || (pipeOutput && pipe2(out, O_CLOEXEC) != 0)) fail("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    if (pipeOutput)
-      posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    else
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), env.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    if (pipeOutput) close(out[1]);
-    if (rc != 0) fail("cannot start " + argv[0] + ": " + std::strerror(rc));
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    closeInput();
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0) wait();
-  }
-
-  void writeAll(const std::string& s) {
-    for (std::size_t done = 0; done < s.size();) {
-      ssize_t n = ::write(in_, s.data() + done, s.size() - done);
-      if (n < 0) fail(std::string("write to child: ") + std::strerror(errno));
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  // The next line of the child's output, without its line feed.
-  std::string readLine() {
-    for (;;) {
-      if (auto lf = buf_.find('\n'); lf != std::string::npos) {
-        std::string line = buf_.substr(0, lf);
-        buf_.erase(0, lf + 1);
-        return line;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) fail("the child's output ended early");
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void closeInput() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-  }
-  // The exit status.
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
-};
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // N lock-step round trips through a program that reads lines and answers
@@ -178,11 +103,11 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 double lockStep(const std::vector<std::string>& argv, const std::vector<std::string>& env, int n,
                 const std::string& want) {
   const auto start = Clock::now();
-  Child child(argv, env, true);
+  Child child(argv, env);
   const std::string line = kRequest + "\n";
   for (int i = 0; i < n; ++i) {
-    child.writeAll(line);
-    if (std::string got = child.readLine(); got != want) fail(argv[0] + " answered " + got.substr(0, 200));
+    child.send(line);
+    if (std::string got = child.line(); got != want) fail(argv[0] + " answered " + got.substr(0, 200));
   }
   child.closeInput();
   if (int status = child.wait(); status != 0) fail(argv[0] + " exited with status " + std::to_string(status));
@@ -192,15 +117,10 @@ double lockStep(const std::vector<std::string>& argv, const std::vector<std::str
 // One curl process posting kRequest n times, one connection kept alive.
 double curlPosts(const std::string& curl, const std::string& config) {
   const auto start = Clock::now();
-  Child child({curl, "-s", "-K", config}, {}, false);
+  Child child({curl, "-s", "-K", config}, {}, Child::Output::DevNull);
   child.closeInput();
   if (int status = child.wait(); status != 0) fail("curl exited with status " + std::to_string(status));
   return seconds(Clock::now() - start);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ status=0
 echo "== format"
 # Every C++ file as .clang-format lays it out; the first difference fails.
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror || status=1
+echo "== layering"
+# The dependency rules over every #include (scripts/check-layering.sh).
+scripts/check-layering.sh || status=1
 for kind in release asan; do
   echo "== $kind build"
   scripts/build.sh "$kind"

@@ -11,11 +11,11 @@ HTTPError::HTTPError(int status, std::string body)
       Status(status),
       Body(std::move(body)) {}
 
-std::shared_ptr<Client> Client::New(config::Config config) {
+std::shared_ptr<Client> Client::New(config::Config config, std::chrono::milliseconds exchangeLimit) {
   auto c = std::make_shared<Client>();
   c->Config = std::move(config);
-  c->HTTP = std::make_shared<platform::http::Client>(
-      platform::http::Options{kExchangeLimit, c->Config.CAFile, c->Config.CADir});
+  c->http_ = std::make_shared<platform::http::Client>(
+      platform::http::Options{exchangeLimit, c->Config.CAFile, c->Config.CADir});
   return c;
 }
 
@@ -71,7 +71,7 @@ platform::http::Response Client::send(const platform::Context& ctx, std::string_
   if (!Config.Subdomain.empty()) req.headers.push_back({"Subdomain", Config.Subdomain});
   if (!Config.Domain.empty()) req.headers.push_back({"Domain", Config.Domain});
   if (!Config.Identity.empty()) req.headers.push_back({"X-Orbinthal-Identity", Config.Identity});
-  return HTTP->send(ctx, req);
+  return http_->send(ctx, req);
 }
 
 std::string Client::JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
@@ -87,6 +87,19 @@ std::string Client::JSON(const platform::Context& ctx, std::string_view method, 
 RawReply Client::RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
                          const json::Value* body) {
   return rawReply(Request(ctx, method, path, body, kJSONLimit));
+}
+
+platform::http::Response Client::RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,
+                                         std::string body, std::size_t maxBody) {
+  platform::http::Request req;
+  req.method = "POST";
+  req.url = std::string(url);
+  req.body = std::move(body);
+  req.maxBody = maxBody;
+  req.headers.push_back({"Accept", std::string(accept)});
+  req.headers.push_back({"Content-Type", "application/json"});
+  req.headers.push_back({"Authorization", "Bearer " + token(ctx)});
+  return http_->send(ctx, req);
 }
 
 platform::Error nonJSONError(std::string_view contentType) {

@@ -45,18 +45,13 @@ struct DownloadResult {
 
 class Client {
  public:
-  // A client holding a copy of `config`, a fresh HTTP client with a
-  // 15-minute limit per exchange and the configuration's trust settings,
-  // and no token source.
-  static std::shared_ptr<Client> New(config::Config config);
+  // A client holding a copy of `config`, a fresh HTTP client with a limit
+  // of `exchangeLimit` per exchange (15 minutes; shorter in tests) and the
+  // configuration's trust settings, and no token source.
+  static std::shared_ptr<Client> New(config::Config config, std::chrono::milliseconds exchangeLimit = kExchangeLimit);
 
   config::Config Config;
-  std::shared_ptr<platform::http::Client> HTTP;
   TokenSource tokenSource;  // empty: Config.Token is sent
-
-  // The bearer token of the next request: the token source's when there is
-  // one (its error is thrown unchanged), else Config.Token as set.
-  std::string token(const platform::Context& ctx) const;
 
   // Sends `method` to BaseURL + `path` (plain concatenation; `path` must
   // begin with "/"), with `body` (nullptr: none) as compact JSON. Returns
@@ -91,9 +86,25 @@ class Client {
   // a silently shortened file.
   DownloadResult Download(const platform::Context& ctx, std::string_view path);
 
+  // POSTs `body` byte for byte to `url`, a whole URL of another endpoint
+  // of the service (not a path under BaseURL), with Accept `accept`,
+  // Content-Type "application/json" and the bearer token by the rule of
+  // every request (the token source asked now, else Config.Token, even an
+  // empty one); no tenant header. It goes over this client's HTTP client,
+  // so its time limit holds and its kept-alive connection serves. Returns
+  // the reply whatever its status, its body read up to `maxBody` bytes.
+  // Throws the token source's error before sending, and the transport's.
+  platform::http::Response RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,
+                                   std::string body, std::size_t maxBody);
+
  private:
+  // The bearer token of the next request: the token source's when there is
+  // one (its error is thrown unchanged), else Config.Token as set.
+  std::string token(const platform::Context& ctx) const;
   platform::http::Response send(const platform::Context& ctx, std::string_view method, std::string_view path,
                                 std::optional<std::string> body, std::size_t maxBody);
+
+  std::shared_ptr<platform::http::Client> http_;  // always set by New
 };
 
 // The error of a successful reply that is not one JSON text:

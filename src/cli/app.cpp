@@ -1,9 +1,11 @@
 #include "cli/app.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "cli/help.hpp"
-#include "mcp/remote.hpp"
+#include "mcp/relay.hpp"
 #include "mcp/server.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
@@ -95,11 +97,27 @@ void version(App& app, const platform::Context&, api::Client*, const Args&) {
 
 void auth(App& app, const platform::Context& ctx, api::Client*, const Args& rest) { app.auth(ctx, rest); }
 
+// The allocator of a long MCP session. Buffers of a large message (a 4 MiB
+// line, a 16 MiB reply and the result made from it) are mapped by
+// themselves and given back whole when freed. By default glibc raises this
+// threshold after the first large free, and later large buffers then come
+// from the heap, where what they leave behind stays resident for the rest
+// of the session. Setting it fixes the trim threshold too; the small
+// buffers of every request (128 KiB and less) are kept for reuse instead of
+// going back to the system each time.
+void keepLargeBuffersApart() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
 void mcp(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
   if (rest.size() != 1 || rest[0] != "serve") throw platform::Error("usage: tidewharf mcp serve");
   if (app.Stdin == nullptr) throw platform::Error("read standard input: not available");
-  if (!client->Config.MCPURL.empty())
-    return ::mcp::Remote::NewRemote(client->Config.MCPURL, *client, app.Stdin, &app.Stdout).Serve(ctx);
+  keepLargeBuffersApart();
+  if (!client->Config.MCPURL.empty()) {
+    const auto remote = ::mcp::Remote::NewRemote(client->Config.MCPURL, *client);
+    return ::mcp::Relay::New(remote, *app.Stdin, app.Stdout).Serve(ctx);
+  }
   ::mcp::Server::New(*client, *app.Stdin, app.Stdout).Serve(ctx);
 }
 
@@ -183,8 +201,6 @@ void printReply(platform::io::Writer& out, const api::RawReply& reply) {
   }
 }
 
-bool isSafeID(std::string_view id) { return !id.empty() && id.find_first_of("/?#") == std::string_view::npos; }
-
 std::string safeID(std::string_view id) {
   if (!isSafeID(id)) throw platform::Error("identifier is required and cannot contain /, ?, or #");
   return std::string(id);
@@ -195,11 +211,11 @@ int Main(const platform::Context& ctx, App& app, const Args& args) {
     app.Run(ctx, args);
     return 0;
   } catch (const UnknownCommand& e) {
-    writeIgnoringErrors(app.Stderr, std::string("error: ") + e.what() + "\n");
+    writeIgnoringErrors(app.Stderr, "error: " + e.message() + "\n");
   } catch (const std::exception& e) {
     // Messages carry text from servers and files; none of it may steer
     // the terminal or break the line.
-    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(e.what()) + "\n");
+    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(platform::messageOf(e)) + "\n");
   }
   return 1;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "api/identifier.hpp"
 #include "config/config.hpp"
 #include "platform/context.hpp"
 #include "platform/io.hpp"
@@ -99,8 +100,9 @@ void writePretty(platform::io::Writer& out, std::string_view reply);
 // the parse error, and either way nothing is written.
 void printReply(platform::io::Writer& out, const api::RawReply& reply);
 
-// True when `id` may go into a request path: not empty, none of / ? #.
-bool isSafeID(std::string_view id);
+// True when `id` may go into a request path: not empty, none of / ? #
+// (the command line's rule, beside the MCP tools' in api/identifier.hpp).
+using api::isSafeID;
 
 // `id` unchanged when it is not empty and holds none of / ? #; otherwise
 // Error("identifier is required and cannot contain /, ?, or #").

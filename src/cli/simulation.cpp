@@ -10,7 +10,7 @@
 #include "cli/app.hpp"
 #include "cli/help.hpp"
 #include "cli/inputs.hpp"
-#include "mcp/remote.hpp"
+#include "mcp/call.hpp"
 #include "platform/flags.hpp"
 #include "platform/text.hpp"
 
@@ -121,8 +121,8 @@ void App::simulation(const platform::Context& ctx, api::Client& client, const Ar
     throw platform::Error("unknown simulation command " + platform::text::quote(args[0]));
 
   const json::Object arguments = toolArguments(*sub, Args(args.begin() + 1, args.end()), Stderr);
-  auto remote = ::mcp::Remote::NewRemote(client.Config.MCPURL, client, nullptr, nullptr);
-  const std::string result = remote.Call(ctx, sub->tool, arguments);
+  const std::string result =
+      ::mcp::Call(ctx, ::mcp::Remote::NewRemote(client.Config.MCPURL, client), sub->tool, arguments);
   writePretty(Stdout, result);
 }
 

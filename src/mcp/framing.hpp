@@ -4,6 +4,7 @@
 // and params kept as raw text, replies built in memory and written with one
 // write.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +59,6 @@ class DecodeError : public platform::Error {
 // throws DecodeError.
 request decodeRequest(std::string_view line);
 
-// Helpers for the raw JSON text that requests carry (valid JSON):
-// the first byte that is not white space ('\0' for none), which tells the
-// kind of the value; and the member `name` of an object as a string, ""
-// when it is missing or null (or the text is not an object), nullopt when
-// it is of another kind.
-char firstByte(std::string_view json);
-std::optional<std::string> stringMember(std::string_view object, std::string_view name);
-
 // {"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}} and a
 // line feed: the reply to a line that does not decode. It has no id.
 extern const std::string_view kParseErrorReply;
@@ -78,8 +71,9 @@ void appendResponse(std::string& out, const response& r);
 
 // The parts of appendResponse, for a result that is built in place (a
 // large one is then never copied): beginResponse writes up to the id,
-// appendResult's caller writes the result's JSON text after it, and
-// endResponse closes the message.
+// beginResult the result's member name, after which the caller writes the
+// result's JSON text (or appendError an error instead), and endResponse
+// closes the message.
 void beginResponse(std::string& out, std::string_view id);
 void beginResult(std::string& out);
 void appendError(std::string& out, const rpcError& e);
@@ -87,5 +81,36 @@ void endResponse(std::string& out);
 
 // Writes the message of `r` with one write; throws the writer's error.
 void writeMessage(platform::io::Writer& out, const response& r);
+
+// ---- serving: the loop both modes share --------------------------------
+
+// Which text of a line a serving mode decodes and hands on.
+enum class LineText {
+  AsRead,   // the line as read
+  Trimmed,  // without white space at both ends (platform::text::trimSpace)
+};
+
+// What a parse-error reply that cannot be written does.
+enum class FailedParseErrorReply {
+  Ignored,      // serving goes on with the next line
+  EndsServing,  // serving ends with the write error
+};
+
+// Answers one request that has an id: appends its reply, one line with its
+// line feed, to `reply` (empty when called), or nothing to answer nothing.
+// `text` is the text the request was decoded from; `req` views it.
+using RequestHandler = std::function<void(const request& req, std::string_view text, std::string& reply)>;
+
+// Serves `in` until end of input: a line that is blank after trimming is
+// skipped, one that does not decode is answered with kParseErrorReply, a
+// request without an id (a notification) is dropped, and every other
+// request goes to `handle`, whose reply is then written with one write.
+// Reading is never cancelled, so that after a signal a transport goes on
+// answering (its handler's calls fail with "context canceled") until the
+// end of its input. Throws the input's read error (LineTooLong included)
+// and the first write error, except that of a parse-error reply under
+// FailedParseErrorReply::Ignored.
+void serveLines(platform::io::Reader& in, platform::io::Writer& out, LineText text,
+                FailedParseErrorReply failedParseErrorReply, const RequestHandler& handle);
 
 }  // namespace mcp

@@ -1,215 +1,28 @@
 #include "mcp/remote.hpp"
 
-#include "platform/line_reader.hpp"
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
 
-namespace json = platform::json;
 namespace text = platform::text;
 
-namespace {
-
-[[noreturn]] void invalid(const std::string& why) {
-  throw DecodeError("TideWharf MCP returned an invalid reply: " + why);
+Remote Remote::NewRemote(std::string_view url, api::Client& client) {
+  return Remote(std::string(text::trimSpace(url)), client);
 }
 
-// The kind of a member's raw text by its first byte; '\0' when missing.
-// Null counts as missing, as it does for every member Call reads.
-char kindOf(const std::optional<std::string_view>& raw) {
-  if (!raw || *raw == "null") return '\0';
-  return raw->front();
-}
-
-std::string stringMember(std::string_view object, std::string_view name, std::string_view what) {
-  auto raw = json::rawMember(object, name);
-  const char kind = kindOf(raw);
-  if (kind == '\0') return "";
-  if (kind != '"') invalid(std::string(what) + " is not a string");
-  return json::parse(*raw).asString();
-}
-
-rpcError decodeError(std::string_view raw) {
-  if (firstByte(raw) != '{') invalid("error is not an object");
-  rpcError e;
-  if (auto code = json::rawMember(raw, "code"); kindOf(code) != '\0') {
-    const char kind = kindOf(code);
-    if (kind != '-' && (kind < '0' || kind > '9')) invalid("error code is not a number");
-    const json::Value v = json::parse(*code, json::OutOfRange::Null);
-    const double d = v.isNumber() ? v.asNumber() : 0.5;
-    if (d != static_cast<double>(static_cast<long long>(d)) || d < -2147483648.0 || d > 2147483647.0)
-      invalid("error code is not an integer");
-    e.Code = static_cast<int>(d);
-  }
-  e.Message = stringMember(raw, "message", "error message");
-  return e;
-}
-
-contentItem decodeItem(const json::Value& v) {
-  contentItem item;
-  if (v.isNull()) return item;
-  if (!v.isObject()) invalid("a content item is not an object");
-  auto field = [&](std::string_view name) -> std::string {
-    const json::Value* f = v.find(name);
-    if (f == nullptr || f->isNull()) return "";
-    if (!f->isString()) invalid("content " + std::string(name) + " is not a string");
-    return f->asString();
-  };
-  item.Type = field("type");
-  item.Text = field("text");
-  return item;
-}
-
-bool holdsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-}  // namespace
-
-std::string stripWhitespace(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < in.size()) {
-        out += in[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string toolCallBody(std::string_view name, const json::Object& arguments) {
-  const json::Value request = json::Object{
-      {"jsonrpc", "2.0"},
-      {"id", 1},
-      {"method", "tools/call"},
-      {"params", json::Object{{"name", name}, {"arguments", arguments}}},
-  };
-  return json::write(request);
-}
-
-callReply decodeCallReply(std::string_view body) {
-  if (!json::valid(body)) invalid(text::isBlank(body) ? "empty body" : "not JSON");
-  callReply reply;
-  const char first = firstByte(body);
-  if (first == 'n') return reply;
-  if (first != '{') invalid("not a JSON object");
-  if (auto error = json::rawMember(body, "error"); kindOf(error) != '\0') reply.Error = decodeError(*error);
-  reply.Result = json::rawMember(body, "result").value_or("");
-  return reply;
-}
-
-toolResult decodeToolResult(std::string_view raw) {
-  if (raw.empty()) invalid("no result");
-  toolResult r;
-  const char first = firstByte(raw);
-  if (first == 'n') return r;
-  if (first != '{') invalid("result is not an object");
-
-  auto isError = json::rawMember(raw, "isError");
-  switch (kindOf(isError)) {
-    case '\0': break;
-    case 't': r.IsError = true; break;
-    case 'f': break;
-    default: invalid("isError is not a boolean");
-  }
-  r.Structured = json::rawMember(raw, "structuredContent").value_or("");
-
-  auto content = json::rawMember(raw, "content");
-  const char kind = kindOf(content);
-  if (kind == '\0') return r;
-  if (kind != '[') invalid("content is not a list");
-  const json::Value items = json::parse(*content, json::OutOfRange::Null);
-  for (const json::Value& item : items.asArray()) r.Content.push_back(decodeItem(item));
-  return r;
-}
-
-Remote Remote::NewRemote(std::string_view url, api::Client& client, platform::io::Reader* in,
-                         platform::io::Writer* out) {
-  return Remote(std::string(text::trimSpace(url)), client, in, out);
-}
-
-void Remote::Serve(const platform::Context& ctx) {
-  if (url_.empty()) throw platform::Error("TIDEWHARF_MCP_URL is empty");
-  if (in_ == nullptr || out_ == nullptr) throw platform::Error("read standard input: not available");
-  platform::io::LineReader lines(*in_);
-  while (auto line = lines.next()) {
-    const std::string_view message = text::trimSpace(*line);
-    if (message.empty()) continue;
-    request req;
-    try {
-      req = decodeRequest(message);
-    } catch (const platform::Error&) {
-      out_->write(kParseErrorReply);
-      continue;
-    }
-    if (req.ID.empty()) continue;  // a notification: neither sent nor answered
-
-    posted reply;
-    try {
-      reply = post(ctx, message);
-    } catch (const std::exception& e) {
-      // Whatever ended the post (token, transport, cancellation, status,
-      // body), the assistant gets it as the answer to its request.
-      writeMessage(*out_, response{req.ID, std::nullopt, rpcError{kRelayError, e.what()}});
-      continue;
-    }
-    if (reply.Status == 204 || text::isBlank(reply.Body)) continue;
-    relay(reply.Body);
-  }
-}
-
-void Remote::relay(std::string& body) {
-  // The transport's only framing is the line: a reply that spans lines
-  // would reach the assistant as fragments it cannot parse. Such a reply
-  // goes out without its insignificant white space; its values, member
-  // order, number spellings and string bytes stay as they came.
-  if (holdsLineBreak(body)) body = stripWhitespace(body);
-  body += '\n';
-  out_->write(body);
-}
-
-posted Remote::post(const platform::Context& ctx, std::string_view message) {
-  platform::http::Request req;
-  req.method = "POST";
-  req.url = url_;
-  req.body = std::string(message);
-  req.maxBody = kRemoteReplyLimit;
-  req.headers.push_back({"Accept", "application/json, text/event-stream"});
-  req.headers.push_back({"Content-Type", "application/json"});
-  req.headers.push_back({"Authorization", "Bearer " + client_.token(ctx)});
-  platform::http::Response resp = client_.HTTP->send(ctx, req);
-
+posted Remote::post(const platform::Context& ctx, std::string_view message) const {
+  platform::http::Response resp =
+      client_->RawPost(ctx, url_, "application/json, text/event-stream", std::string(message), kRemoteReplyLimit);
   if (resp.status < 200 || resp.status > 299) {
     throw platform::Error("TideWharf MCP returned HTTP " + std::to_string(resp.status) + ": " +
                           std::string(text::trimSpace(resp.body)));
   }
   // A body cut at the limit is never passed on as if it were whole, even
   // when what was read happens to be valid JSON.
-  if (resp.truncated || (!text::isBlank(resp.body) && !json::valid(resp.body)))
+  if (resp.truncated || (!text::isBlank(resp.body) && !platform::json::valid(resp.body)))
     throw platform::Error("TideWharf MCP returned a non-JSON response");
   return {std::move(resp.body), resp.status};
-}
-
-std::string Remote::Call(const platform::Context& ctx, std::string_view name, const json::Object& arguments) {
-  const posted reply = post(ctx, toolCallBody(name, arguments));
-  const callReply rpc = decodeCallReply(reply.Body);
-  if (rpc.Error) throw platform::Error("TideWharf: " + rpc.Error->Message);
-  const toolResult result = decodeToolResult(rpc.Result);
-  if (result.IsError) throw platform::Error("TideWharf tool could not complete: " + std::string(rpc.Result));
-  if (!result.Structured.empty() && result.Structured != "null") return std::string(result.Structured);
-  for (const contentItem& item : result.Content)
-    if (item.Type == "text" && json::valid(item.Text)) return item.Text;
-  return std::string(rpc.Result);
 }
 
 }  // namespace mcp

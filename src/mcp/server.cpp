@@ -1,11 +1,7 @@
 #include "mcp/server.hpp"
 
-#include <malloc.h>
-
 #include "mcp/tools.hpp"
 #include "platform/json.hpp"
-#include "platform/line_reader.hpp"
-#include "platform/text.hpp"
 #include "version/version.hpp"
 
 namespace mcp {
@@ -13,10 +9,6 @@ namespace mcp {
 namespace json = platform::json;
 
 namespace {
-
-// A reply buffer larger than this is given back after its message is
-// written, so that one large tool result does not stay resident.
-constexpr std::size_t kKeptMessage = 1 << 20;
 
 void appendInitializeResult(std::string& out) {
   out += R"({"capabilities":{"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"tidewharf","version":)";
@@ -51,10 +43,10 @@ struct toolCall {
 // The params of tools/call: an object (or null) whose name is a string (or
 // null or missing). nullopt when they are anything else or missing.
 std::optional<toolCall> decodeToolCall(std::string_view params) {
-  const char first = firstByte(params);
-  if (first == 'n') return toolCall{};
-  if (first != '{') return std::nullopt;
-  auto name = stringMember(params, "name");
+  const auto kind = json::kindOf(params);
+  if (kind == json::Value::Kind::Null) return toolCall{};
+  if (kind != json::Value::Kind::Object) return std::nullopt;
+  auto name = json::stringMember(params, "name");
   if (!name) return std::nullopt;
   return toolCall{std::move(*name), json::rawMember(params, "arguments").value_or("")};
 }
@@ -84,45 +76,19 @@ Server Server::New(api::Client& client, platform::io::Reader& in, platform::io::
 }
 
 void Server::Serve(const platform::Context& ctx) {
-  // Buffers of a large message (a 4 MiB line, a 16 MiB reply and the
-  // result made from it) are mapped by themselves and given back whole
-  // when freed. By default glibc raises this threshold after the first
-  // large free, and later large buffers then come from the heap, where
-  // what they leave behind stays resident for the rest of the session.
-  // Setting it fixes the trim threshold too; the small buffers of every
-  // request (128 KiB and less) are kept for reuse instead of going back to
-  // the system each time.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  platform::io::LineReader lines(in_);
-  while (auto line = lines.next()) {
-    if (platform::text::isBlank(*line)) continue;
-    request req;
-    try {
-      req = decodeRequest(*line);
-    } catch (const platform::Error&) {
-      try {
-        out_.write(kParseErrorReply);
-      } catch (const platform::Error&) {
-        // The peer learns nothing from a failed parse-error reply that it
-        // would from the next one; serving goes on.
-      }
-      continue;
-    }
-    if (req.ID.empty()) continue;  // a notification
-
-    message_.clear();
-    beginResponse(message_, req.ID);
-    const std::size_t mark = message_.size();
-    beginResult(message_);
-    if (auto error = handle(ctx, req, message_)) {
-      message_.resize(mark);
-      appendError(message_, *error);
-    }
-    endResponse(message_);
-    out_.write(message_);
-    if (message_.capacity() > kKeptMessage) std::string().swap(message_);
-  }
+  // A parse-error reply that cannot be written does not end serving; the
+  // next reply to a request that fails to be written does.
+  serveLines(in_, out_, LineText::AsRead, FailedParseErrorReply::Ignored,
+             [&](const request& req, std::string_view, std::string& reply) {
+               beginResponse(reply, req.ID);
+               const std::size_t mark = reply.size();
+               beginResult(reply);
+               if (auto error = handle(ctx, req, reply)) {
+                 reply.resize(mark);
+                 appendError(reply, *error);
+               }
+               endResponse(reply);
+             });
 }
 
 std::optional<rpcError> Server::handle(const platform::Context& ctx, const request& req, std::string& result) {
@@ -151,7 +117,7 @@ void Server::callTool(const platform::Context& ctx, std::string_view name, std::
   } catch (const std::exception& e) {
     // Whatever ended the call (arguments, identifier, service, transport,
     // cancellation, memory), the assistant reads it as the tool's answer.
-    appendTextContent(result, e.what());
+    appendTextContent(result, platform::messageOf(e));
     result += R"(,"isError":true})";
     return;
   }
@@ -161,7 +127,7 @@ void Server::callTool(const platform::Context& ctx, std::string_view name, std::
   appendTextContent(result, reply);
   // Clients take structuredContent only as an object; any other reply is
   // carried by its text alone.
-  if (firstByte(reply) == '{') {
+  if (json::kindOf(reply) == json::Value::Kind::Object) {
     const std::size_t mark = result.size();
     try {
       result += R"(,"structuredContent":)";

@@ -20,12 +20,12 @@ class Server {
   // A server over the three, none of which it owns.
   static Server New(api::Client& client, platform::io::Reader& in, platform::io::Writer& out);
 
-  // Serves until end of input, then returns. Throws the input's read error
-  // (a line longer than 4,194,303 bytes included) or the error of the first
-  // reply that could not be written; a failed write of a parse-error reply
-  // is ignored. Requests without an id are never answered. `ctx` is not
-  // watched here: it goes to every tool call, so that after a signal tool
-  // calls fail with "context canceled" while reading goes on.
+  // Serves until end of input, then returns: serveLines over the lines as
+  // read, a failed write of a parse-error reply ignored. Throws the input's
+  // read error (a line longer than 4,194,303 bytes included) or the error
+  // of the first reply that could not be written. `ctx` is not watched
+  // here: it goes to every tool call, so that after a signal tool calls
+  // fail with "context canceled" while reading goes on.
   void Serve(const platform::Context& ctx);
 
   // Answers one request by its method (exact match): appends the result's
@@ -48,7 +48,6 @@ class Server {
   api::Client& client_;
   platform::io::Reader& in_;
   platform::io::Writer& out_;
-  std::string message_;  // the reply being built, reused
 };
 
 }  // namespace mcp

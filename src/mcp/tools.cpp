@@ -4,7 +4,7 @@
 #include <iterator>
 #include <optional>
 
-#include "mcp/framing.hpp"
+#include "api/identifier.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -155,31 +155,21 @@ const Entry kCatalogue[] = {
 
 // ---- arguments ----
 
-std::string_view kindOfText(char first) {
-  switch (first) {
-    case '[': return "an array";
-    case '"': return "a string";
-    case 't':
-    case 'f': return "a boolean";
-  }
-  return "a number";
-}
-
 // The arguments object as the JSON writer writes it (keys sorted, the last
 // of a repeated key, numbers through double): "{}" for no arguments, "null"
 // for the literal null. Written from the text without a value tree, so
 // that arguments as large as a request line stay about their own size.
 std::string decodeArguments(std::string_view raw) {
   if (raw.empty()) return "{}";
-  const char first = firstByte(raw);
+  const auto kind = json::kindOf(raw);
   std::string args;
   try {
-    if (first != '{' && first != 'n' && json::valid(raw)) {
-      throw json::ParseError("expected an object, found " + std::string(kindOfText(first)));
+    if (kind && kind != json::Value::Kind::Object && kind != json::Value::Kind::Null && json::valid(raw)) {
+      throw json::ParseError("expected an object, found " + std::string(json::describe(*kind)));
     }
     json::reformat(raw, json::Indent::None, [&](std::string_view piece) { args += piece; });
   } catch (const json::ParseError& e) {
-    throw platform::Error(std::string("invalid tool arguments: ") + e.what());
+    throw platform::Error("invalid tool arguments: " + e.message());
   }
   return args;
 }
@@ -231,10 +221,8 @@ std::vector<tool> tools() {
 }
 
 std::string requiredID(std::string_view arguments, std::string_view member) {
-  auto id = stringMember(arguments, member);
-  // Beyond / ? and #, the dot segments: "/persona-sessions/../complete"
-  // names another resource once a server or proxy resolves it.
-  if (id && !id->empty() && id->find_first_of("/?#") == std::string::npos && *id != "." && *id != "..") return *id;
+  auto id = json::stringMember(arguments, member);
+  if (id && api::isSafeToolID(*id)) return *id;
   throw platform::Error(std::string(member) + " is required and must be a safe identifier");
 }
 
@@ -256,7 +244,7 @@ std::string invoke(const platform::Context& ctx, api::Client& client, std::strin
     case Shape::GetID: return getWithID(ctx, client, args, e->idMember, e->path);
     case Shape::Dimensions: {
       std::string path(e->path);
-      auto query = stringMember(args, "query");
+      auto query = json::stringMember(args, "query");
       if (query && !query->empty()) path += "?query=" + platform::text::queryEscape(*query);
       return client.JSON(ctx, "GET", path);
     }

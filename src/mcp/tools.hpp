@@ -45,12 +45,12 @@ std::string getWithID(const platform::Context& ctx, api::Client& client, std::st
                       std::string_view member, std::string_view pattern);
 
 // The identifier in `member` of `arguments` (the arguments object as
-// compact JSON text, or null): a non-empty JSON string with none of / ? #
-// that is not a dot segment ("." or ".."), which then goes into a path as
-// it is (no escaping; a blank, "..." or "%2F" passes). Anything else
-// (missing, null, not a string, empty, unsafe, or no arguments object)
-// throws "%s is required and must be a safe identifier" with the member
-// name.
+// compact JSON text, or null): a JSON string that api::isSafeToolID
+// accepts (not empty, none of / ? #, not "." or ".." even once
+// percent-decoded), which then goes into a path as it is (no escaping; a
+// blank, "..." or "%2F" passes). Anything else (missing, null, not a
+// string, unsafe, or no arguments object) throws "%s is required and must
+// be a safe identifier" with the member name.
 std::string requiredID(std::string_view arguments, std::string_view member);
 
 // An object schema: `properties`, additionalProperties false, and

@@ -20,7 +20,7 @@ auto wrapErrors(std::string_view context, F&& f) -> decltype(std::forward<F>(f)(
   } catch (const platform::Cancelled&) {
     throw;
   } catch (const platform::Error& e) {
-    throw platform::Error(std::string(context) + e.what());
+    throw platform::Error(std::string(context) + e.message());
   }
 }
 

@@ -273,7 +273,7 @@ Response Client::send(const Context& ctx, const Request& req) {
     if (ctx.cancelled()) throw Cancelled();
     if (mc != CURLM_OK) throw Error(std::string("send request: ") + c.multi_strerror(mc));
     if (running == 0) break;
-    mc = c.multi_poll(multi, nullptr, 0, 1000, nullptr);
+    mc = c.multi_poll(multi, nullptr, 0, static_cast<int>(options_.pollInterval.count()), nullptr);
     if (mc != CURLM_OK) throw Error(std::string("send request: ") + c.multi_strerror(mc));
   }
   int left = 0;

@@ -59,6 +59,11 @@ struct Options {
   // and a directory of hashed certificates; "" leaves libcurl's default.
   std::string caFile{};
   std::string caDir{};
+  // The longest wait on the connection before the exchange looks at its
+  // context again. A cancellation wakes that wait at once; this bounds it
+  // only should a wake-up ever be lost (a test makes it long, so that a
+  // missing wake-up shows).
+  std::chrono::milliseconds pollInterval = std::chrono::seconds(1);
 };
 
 class Client {

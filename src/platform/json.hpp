@@ -106,13 +106,43 @@ Value parse(std::string_view text, OutOfRange outOfRange = OutOfRange::Fail);
 // Number size does not matter here: 1e400 is valid.
 bool valid(std::string_view text);
 
+// ---- raw text: members and values taken from the text, not decoded ----
+// All of these expect valid JSON (valid() holds) and stay within the text
+// whatever they are given.
+
+// The kind of the JSON text `raw`, told by its first byte that is not
+// white space alone; nullopt when there is none (an empty text).
+std::optional<Value::Kind> kindOf(std::string_view raw);
+
+// The kind as a message names it: "an object", "an array", "a string",
+// "a number", "a boolean" or "null".
+std::string_view describe(Value::Kind kind);
+
 // The raw text, byte for byte, of the top-level member `key` of the JSON
 // object `text`; the last one when the key repeats. nullopt when `text` is
-// not an object or has no such member. `text` must be valid JSON.
+// not an object or has no such member.
 std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
 
-// `raw` (valid JSON) without insignificant white space, with <, >, & and
-// U+2028/U+2029 inside strings escaped; everything else byte for byte.
+// The member `key` of the JSON object `text` as a decoded string: "" when
+// it is missing or null (or `text` is not an object), nullopt when it is
+// of another kind.
+std::optional<std::string> stringMember(std::string_view text, std::string_view key);
+
+// What appendCompact does with the bytes inside strings.
+enum class Strings {
+  Unchanged,  // every byte as it came, escapes as written
+  Escaped,    // <, >, & and U+2028/U+2029 escaped as the writer escapes them
+  // as Escaped, and bytes that are not UTF-8 as \ufffd, as the writer writes
+  // them: the text is then valid UTF-8 whatever its strings held
+  EscapedValidUTF8,
+};
+
+// Appends `raw` without the white space between its tokens; inside its
+// strings, bytes are treated as `strings` says and escapes that are
+// already there stay as written.
+void appendCompact(std::string& out, std::string_view raw, Strings strings);
+
+// appendCompact(raw, Strings::Escaped) as a new string.
 std::string compactRaw(std::string_view raw);
 
 enum class Indent { None, TwoSpaces };

@@ -11,7 +11,7 @@ LineTooLong::LineTooLong(std::size_t maxLine)
 
 LineReader::LineReader(Reader& in, std::size_t maxBuffer) : in_(in), maxBuffer_(std::max<std::size_t>(maxBuffer, 2)) {}
 
-std::optional<std::string_view> LineReader::next() {
+std::optional<std::string_view> LineReader::next(const Context& ctx) {
   for (;;) {
     const char* from = buf_.get() + begin_;
     const std::size_t pending = end_ - begin_;
@@ -25,7 +25,7 @@ std::optional<std::string_view> LineReader::next() {
       }
       scanned_ = pending;
     }
-    if (!eof_ && fill()) continue;
+    if (!eof_ && fill(ctx)) continue;
     eof_ = true;
     if (begin_ == end_) return std::nullopt;
     // fill() may have moved the bytes before it found the end.
@@ -38,7 +38,7 @@ std::optional<std::string_view> LineReader::next() {
   }
 }
 
-bool LineReader::fill() {
+bool LineReader::fill(const Context& ctx) {
   const std::size_t pending = end_ - begin_;
   if (pending == 0 && size_ > kInitialBuffer) {
     // Drained after a long line: the large buffer goes back, so that one
@@ -64,7 +64,7 @@ bool LineReader::fill() {
     begin_ = 0;
     end_ = pending;
   }
-  const std::size_t got = in_.read(Context(), buf_.get() + end_, size_ - end_);
+  const std::size_t got = in_.read(ctx, buf_.get() + end_, size_ - end_);
   end_ += got;
   return got > 0;
 }

@@ -37,15 +37,14 @@ class LineReader {
   // such. nullopt at end of input, then again on every later call. The view
   // is valid until the next call.
   // Throws LineTooLong for a longer line, and the reader's errors as they
-  // come; the lines before either have all been returned. Reads are never
-  // cancelled (a default Context): a server that reads with it keeps
-  // reading after a signal, until end of input.
-  std::optional<std::string_view> next();
+  // come (Cancelled when `ctx` is cancelled while a read waits); the lines
+  // before either have all been returned.
+  std::optional<std::string_view> next(const Context& ctx);
 
  private:
   // Reads more input behind what is buffered, making room first; false at
   // end of input.
-  bool fill();
+  bool fill(const Context& ctx);
 
   Reader& in_;
   std::size_t maxBuffer_;

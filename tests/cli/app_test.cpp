@@ -181,6 +181,7 @@ TEST(PrintJSONCall, PrintsTheReplyAndNothingOnError) {
 
 TEST(Main, ServiceTextCannotSteerTheTerminalOrBreakTheErrorLine) {
   ScriptedServer server([](const Recorded& r) {
+    if (r.target == "/workflow/jobs/nul") return testing_support::json(std::string("line1\0line2", 11), 500);
     if (r.target == "/workflow/capabilities") {
       testing_support::Reply reply =
           testing_support::json("\x1b]0;owned\x07\x1b[31mred\r\nline\ttab\x7f\xc2\x9b\xc3\xa9\xff", 500);
@@ -198,4 +199,8 @@ TEST(Main, ServiceTextCannotSteerTheTerminalOrBreakTheErrorLine) {
   h.err.clear();
   EXPECT_EQ(h.run({"workflow", "recipes"}), 1);
   EXPECT_EQ(h.err.str(), "error: TideWharf returned a non-JSON response (text/html^[[2J)\n");
+  // A NUL neither ends the message nor reaches the terminal.
+  h.err.clear();
+  EXPECT_EQ(h.run({"workflow", "status", "nul"}), 1);
+  EXPECT_EQ(h.err.str(), "error: TideWharf returned HTTP 500: line1^@line2\n");
 }

@@ -163,6 +163,8 @@ TEST(SimulationCommands, RemoteFailuresAreReportedAsTheBridgeGivesThem) {
        "error: TideWharf: Unknown tool\n"},
       {"an HTTP error", testing_support::json("\nUnauthorized\n", 401),
        "error: TideWharf MCP returned HTTP 401: Unauthorized\n"},
+      {"an HTTP error whose body holds a NUL", testing_support::json(std::string("line1\0line2", 11), 500),
+       "error: TideWharf MCP returned HTTP 500: line1^@line2\n"},
       {"a text result that is JSON",
        testing_support::json(R"({"result":{"content":[{"type":"text","text":"[1,2]"}]}})"), ""},
   };

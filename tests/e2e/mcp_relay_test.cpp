@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/parse_error_reply.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
 
@@ -62,8 +63,7 @@ TEST(BinaryRelay, RelaysAnAssistantSessionToTheRemoteEndpoint) {
       r.out,
       line(
           R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"remote","version":"1"}}})") +
-          line(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})") +
-          line(R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})") +
+          line(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})") + line(testing_support::kParseErrorReply) +
           line(R"({"jsonrpc":"2.0","id":2,"result":{"content":[]}})") +
           line(
               R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"TideWharf MCP returned HTTP 403: denied"}})"));
@@ -101,7 +101,7 @@ TEST(BinaryRelay, AfterASignalPostsFailAndReadingGoesOnToTheEnd) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, line(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"context canceled"}})") +
                          line(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"context canceled"}})") +
-                         line(R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})"));
+                         line(testing_support::kParseErrorReply));
     EXPECT_EQ(endpoint.requests().size(), before + 1);  // the second post was never sent
   }
 }

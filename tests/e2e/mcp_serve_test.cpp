@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "support/parse_error_reply.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 const std::string kBinary = TIDEWHARF_BINARY;
 const std::string kToken = "e2e-secret-token";
-const std::string kParseError = R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})";
+const std::string kParseError(testing_support::kParseErrorReply);
 
 RunOptions serving(const ScriptedServer& server, std::string input) {
   RunOptions o = testing_support::withEnv({"TIDEWHARF_TOKEN=" + kToken, "TIDEWHARF_BASE_URL=" + server.url()});

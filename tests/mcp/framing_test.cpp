@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/parse_error_reply.hpp"
+
 using mcp::DecodeError;
 using mcp::decodeRequest;
 
@@ -89,8 +91,7 @@ TEST(WriteMessage, WritesMembersInOrderAndTheIdCompactWithTheWritersEscapes) {
        R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"Method not found"}})"},
       {"7", std::nullopt, mcp::rpcError{-32000, "TideWharf MCP returned HTTP 401: <denied>"},
        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"TideWharf MCP returned HTTP 401: \u003cdenied\u003e"}})"},
-      {"", std::nullopt, mcp::rpcError{-32700, "Parse error"},
-       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})"},
+      {"", std::nullopt, mcp::rpcError{-32700, "Parse error"}, std::string(testing_support::kParseErrorReply)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -100,5 +101,4 @@ TEST(WriteMessage, WritesMembersInOrderAndTheIdCompactWithTheWritersEscapes) {
     mcp::writeMessage(out, r);
     EXPECT_EQ(out.str(), c.text + "\n");
   }
-  EXPECT_EQ(mcp::kParseErrorReply, "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n");
 }

@@ -1,4 +1,5 @@
-#include "mcp/remote.hpp"
+// The bridge to the remote MCP endpoint: the relay and the caller, both
+// over one post.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mcp/call.hpp"
+#include "mcp/relay.hpp"
 #include "platform/line_reader.hpp"
 #include "support/errors.hpp"
 #include "support/scripted_server.hpp"
@@ -45,11 +48,14 @@ struct Endpoint {
   std::string serve(std::string input, const platform::Context& ctx = {}) {
     io::StringReader in(std::move(input));
     io::StringWriter out;
-    mcp::Remote::NewRemote(url(), *client, &in, &out).Serve(ctx);
+    relay(url(), in, out).Serve(ctx);
     return out.str();
   }
+  mcp::Relay relay(std::string_view to, io::Reader& in, io::Writer& out) {
+    return mcp::Relay::New(mcp::Remote::NewRemote(to, *client), in, out);
+  }
   std::string call(std::string_view tool, const json::Object& arguments = {}) {
-    return mcp::Remote::NewRemote(url(), *client, nullptr, nullptr).Call({}, tool, arguments);
+    return mcp::Call({}, mcp::Remote::NewRemote(url(), *client), tool, arguments);
   }
 
   ScriptedServer server;
@@ -127,6 +133,8 @@ TEST(Remote, RelaysEachRequestAndWritesTheReplyAsOneLine) {
       {"500 with a long body, not shortened", R"({"id":"a<b","method":"m"})", reply(500, std::string(3000, 'x')),
        R"({"id":"a<b","method":"m"})",
        relayError(R"("a\u003cb")", "\"TideWharf MCP returned HTTP 500: " + std::string(3000, 'x') + "\"")},
+      {"500 whose body holds a NUL: the whole message", kPing, reply(500, std::string("line1\0line2", 11)), kPing,
+       relayError("1", R"("TideWharf MCP returned HTTP 500: line1\u0000line2")")},
       {"a notification is neither sent nor answered", R"({"jsonrpc":"2.0","method":"ping"})", reply(200, R"({"x":1})"),
        "", ""},
       {"notifications/initialized", R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
@@ -223,7 +231,7 @@ TEST(Remote, TheLongestLineIsPostedWholeAndALongerOneEndsServing) {
 
   io::StringReader in(kPing + "\n" + longest + " \n" + kPing + "\n");
   io::StringWriter out;
-  EXPECT_EQ(errorOf([&] { mcp::Remote::NewRemote(endpoint.url(), *endpoint.client, &in, &out).Serve({}); }),
+  EXPECT_EQ(errorOf([&] { endpoint.relay(endpoint.url(), in, out).Serve({}); }),
             "line too long: longer than 4194303 bytes");
   EXPECT_EQ(out.str(), "{}\n");  // the line before it was answered
   EXPECT_EQ(endpoint.server.requests().size(), 2u);
@@ -234,7 +242,7 @@ TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
   Endpoint endpoint = answering(reply(200, "{}"));
   io::StringReader in(kPing + "\n" + kPing + "\n");
   io::StringWriter out;
-  mcp::Remote::NewRemote("http://127.0.0.1:1/mcp", *endpoint.client, &in, &out).Serve({});
+  endpoint.relay("http://127.0.0.1:1/mcp", in, out).Serve({});
   ASSERT_EQ(
       out.str().find(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"POST http://127.0.0.1:1/mcp: )"), 0u)
       << out.str();
@@ -245,8 +253,7 @@ TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
   Reply hang;
   hang.hang = true;
   Endpoint silent = answering(hang);
-  silent.client->HTTP =
-      std::make_shared<platform::http::Client>(platform::http::Options{std::chrono::milliseconds(300)});
+  silent.client = api::Client::New(silent.client->Config, std::chrono::milliseconds(300));
   const std::string timedOut = silent.serve(kPing);
   EXPECT_NE(timedOut.find(R"("code":-32000,"message":"POST )"), std::string::npos) << timedOut;
   EXPECT_NE(timedOut.find("timed out"), std::string::npos) << timedOut;
@@ -267,20 +274,17 @@ TEST(Remote, ServingEndsAtTheFirstFailedWriteOrWithoutAURL) {
   for (const std::string& line : {kPing, std::string("not json")}) {
     SCOPED_TRACE(line);
     io::StringReader in(line + "\n" + kPing + "\n");
-    EXPECT_EQ(errorOf([&] { mcp::Remote::NewRemote(endpoint.url(), *endpoint.client, &in, &closed).Serve({}); }),
-              "write /dev/stdout: broken pipe");
+    EXPECT_EQ(errorOf([&] { endpoint.relay(endpoint.url(), in, closed).Serve({}); }), "write /dev/stdout: broken pipe");
   }
   // A failed post's error reply that cannot be written ends serving too.
   io::StringReader in(kPing + "\n");
-  EXPECT_EQ(
-      errorOf([&] { mcp::Remote::NewRemote("http://127.0.0.1:1/mcp", *endpoint.client, &in, &closed).Serve({}); }),
-      "write /dev/stdout: broken pipe");
+  EXPECT_EQ(errorOf([&] { endpoint.relay("http://127.0.0.1:1/mcp", in, closed).Serve({}); }),
+            "write /dev/stdout: broken pipe");
 
   Untouchable untouched;
   io::StringWriter out;
   for (const std::string url : {"", " \t\n"}) {
-    EXPECT_EQ(errorOf([&] { mcp::Remote::NewRemote(url, *endpoint.client, &untouched, &out).Serve({}); }),
-              "TIDEWHARF_MCP_URL is empty");
+    EXPECT_EQ(errorOf([&] { endpoint.relay(url, untouched, out).Serve({}); }), "TIDEWHARF_MCP_URL is empty");
   }
   EXPECT_EQ(out.str(), "");
 }
@@ -358,17 +362,4 @@ TEST(Remote, CallReadsTheReplyByItsRules) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(endpoint.server.requests().size(), 1u);
   }
-}
-
-TEST(Remote, StripWhitespaceKeepsEverythingButTheWhiteSpaceBetweenTokens) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::vector<Case> cases = {
-      {" { \"a b\" : [ 1 , 2.50 ] ,\n\"c\\\" d\":\t\"e\\\\\" }\r\n", "{\"a b\":[1,2.50],\"c\\\" d\":\"e\\\\\"}"},
-      {"\"\\u2028 <&> \xE2\x80\xA8\"", "\"\\u2028 <&> \xE2\x80\xA8\""},
-      {"[\n]", "[]"},
-      {"  -1e+5 ", "-1e+5"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mcp::stripWhitespace(c.in), c.out) << c.in;
 }

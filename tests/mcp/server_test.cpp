@@ -307,6 +307,7 @@ TEST(Server, RefusesBadArgumentsAndUnsafeIdentifiersBeforeSending) {
       {"tidewharf.workflow.result", R"({"job_id":".."})", jobRequired},
       {"tidewharf.workflow.status", R"({"job_id":"."})", jobRequired},
       {"tidewharf.persona.session.complete", R"({"session_id":".."})", sessionRequired},
+      {"tidewharf.persona.session.complete", R"({"session_id":"%2E%2e"})", sessionRequired},
       {"tidewharf.persona.cohort.get", R"({"cohort_id":"/"})",
        R"("cohort_id is required and must be a safe identifier")"},
       {"tidewharf.persona.session.get", R"({"session_id":"s?x=1"})", sessionRequired},
@@ -364,6 +365,8 @@ TEST(Server, CarriesTheReplyAsTextAndAnObjectReplyAsStructuredContent) {
       // Failures of the service are the tool's answer.
       {ok(R"({"detail":"Not found"})", 404), failure(R"("TideWharf returned HTTP 404: \"Not found\"")")},
       {ok(R"({"error":"boom"})", 500), failure(R"("TideWharf returned HTTP 500: {\"error\":\"boom\"}")")},
+      // The whole message, a NUL of the body included, escaped by the writer.
+      {ok(std::string("line1\0line2", 11), 500), failure(R"("TideWharf returned HTTP 500: line1\u0000line2")")},
       {Reply{200, "text/html", "<html>", {}, -1, false},
        failure(R"x("TideWharf returned a non-JSON response (text/html)")x")},
       {Reply{200, "", "", {}, -1, false}, failure(R"x("TideWharf returned a non-JSON response ()")x")},

@@ -152,7 +152,9 @@ TEST(Http, CancellationEndsAnExchangeWaitingOnAnIdleConnection) {
     reply.hang = r.target == "/hang";
     return reply;
   });
-  http::Client client({.timeout = std::chrono::seconds(60)});
+  // Neither the time limit nor the poll interval ends the wait before the
+  // test's own time-out: only the wake-up of the cancellation can.
+  http::Client client({.timeout = std::chrono::minutes(10), .pollInterval = std::chrono::minutes(10)});
   client.send({}, get(server.url() + "/warm"));  // an idle keep-alive connection now exists
   std::stop_source stop;
   std::thread canceller([&] {

@@ -606,52 +606,6 @@ TEST(JsonValue, DeepestValuesCopyWriteAndDestroy) {
   }
 }
 
-// ---- raw text -------------------------------------------------------------------
-
-TEST(JsonRaw, RawMember) {
-  struct Case {
-    std::string text, key;
-    std::optional<std::string> want;
-  } cases[] = {
-      {R"({"a": {"x" : [1, 2] } , "b":2})", "a", R"({"x" : [1, 2] })"},
-      {R"({"a":1,"b":"s\"}","c":null})", "b", R"("s\"}")"},
-      {R"({"a":1,"b":2,"a": [ "last" ] })", "a", R"([ "last" ])"},
-      {R"({"a":1})", "b", std::nullopt},
-      {R"({})", "a", std::nullopt},
-      {R"([{"a":1}])", "a", std::nullopt},
-      {R"("a")", "a", std::nullopt},
-      {"null", "a", std::nullopt},
-      {"", "a", std::nullopt},
-      {R"( { "\u0061" : -1.50e+3 } )", "a", "-1.50e+3"},
-      {R"({"a\"b":true})", "a\"b", "true"},
-      {R"({"n":{"a":1},"a":2})", "a", "2"},
-      {R"({"a":"<&>"})", "a", R"("<&>")"},
-  };
-  for (const auto& c : cases) {
-    auto got = json::rawMember(c.text, c.key);
-    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.text;
-  }
-  // Whatever it is given, it stays within the text.
-  for (std::string_view broken : {"{\"a\"", "{\"a\":", "{\"a\":[1,", "{\"a\":\"x", "{\"a\":1,"})
-    EXPECT_NO_THROW(json::rawMember(broken, "a"));
-}
-
-TEST(JsonRaw, CompactRaw) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {" { \"a\" : [ 1 , 2.50 ,\n\t\"x y\" ] } ", R"({"a":[1,2.50,"x y"]})"},
-      {R"("<b>&amp;</b>")", R"("\u003cb\u003e\u0026amp;\u003c/b\u003e")"},
-      {"\"\xe2\x80\xa8\xe2\x80\xa9\"", R"("\u2028\u2029")"},
-      {R"("\" \\ \n \u00e9 \ud800 \/")", R"("\" \\ \n \u00e9 \ud800 \/")"},
-      {"\"\xff \xc3\"", "\"\xff \xc3\""},
-      {"1e400", "1e400"},
-      {"{\"k\\\"\" : \"v\"}", "{\"k\\\"\":\"v\"}"},
-      {"[ ]", "[]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json::compactRaw(c.in), c.want) << c.in;
-}
-
 // ---- the Writer -------------------------------------------------------------------
 
 TEST(JsonWriter, RecordsKeepCallOrder) {

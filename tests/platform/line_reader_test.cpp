@@ -1,11 +1,15 @@
 #include "platform/line_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/fd.hpp"
 
 namespace io = platform::io;
 using io::LineReader;
@@ -38,7 +42,7 @@ class ChunkReader : public io::Reader {
 
 std::vector<std::string> allLines(LineReader& r) {
   std::vector<std::string> lines;
-  while (auto line = r.next()) lines.emplace_back(*line);
+  while (auto line = r.next({})) lines.emplace_back(*line);
   return lines;
 }
 
@@ -110,20 +114,20 @@ TEST(LineReader, TheLongestLineIsOneByteShortOfTheLargestBuffer) {
     ChunkReader in(c.input, 1 << 20);
     LineReader r(in);
     for (const auto& want : c.lines) {
-      auto got = r.next();
+      auto got = r.next({});
       ASSERT_TRUE(got);
       EXPECT_EQ(got->size(), want.size());
       EXPECT_TRUE(*got == want);
     }
     if (c.tooLong) {
       try {
-        r.next();
+        r.next({});
         ADD_FAILURE() << "no error";
       } catch (const io::LineTooLong& e) {
         EXPECT_STREQ(e.what(), "line too long: longer than 4194303 bytes");
       }
     } else {
-      EXPECT_FALSE(r.next());
+      EXPECT_FALSE(r.next({}));
     }
   }
 }
@@ -135,18 +139,18 @@ TEST(LineReader, EndOfInputAndReadErrorsAreToldApart) {
     EXPECT_EQ(allLines(r), (std::vector<std::string>{"a", "b"}));
     // Once the end is seen, it is not read for again.
     const int reads = in.reads;
-    EXPECT_FALSE(r.next());
-    EXPECT_FALSE(r.next());
+    EXPECT_FALSE(r.next({}));
+    EXPECT_FALSE(r.next({}));
     EXPECT_EQ(in.reads, reads);
   }
   {
     // Complete lines come first; a partial line before the error is lost.
     ChunkReader in("a\nb\nc", 3, "read /dev/stdin: input/output error");
     LineReader r(in);
-    EXPECT_EQ(r.next(), "a");
-    EXPECT_EQ(r.next(), "b");
+    EXPECT_EQ(r.next({}), "a");
+    EXPECT_EQ(r.next({}), "b");
     try {
-      r.next();
+      r.next({});
       ADD_FAILURE() << "no error";
     } catch (const io::LineTooLong&) {
       ADD_FAILURE() << "a read error reported as a long line";
@@ -154,4 +158,21 @@ TEST(LineReader, EndOfInputAndReadErrorsAreToldApart) {
       EXPECT_STREQ(e.what(), "read /dev/stdin: input/output error");
     }
   }
+}
+
+TEST(LineReader, ReadsUnderTheContextItIsGiven) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  platform::Fd readEnd(ends[0]), writeEnd(ends[1]);
+  io::FdReader in(readEnd.get(), "pipe");
+  LineReader r(in);
+  std::stop_source stop;
+  stop.request_stop();
+  // A read that would wait ends with the cancellation of its caller's
+  // context; under a context that is never cancelled the same reader goes on.
+  EXPECT_THROW(r.next(platform::Context(stop.get_token())), platform::Cancelled);
+  ASSERT_EQ(::write(writeEnd.get(), "a\n", 2), 2);
+  writeEnd.reset();
+  EXPECT_EQ(r.next({}), "a");
+  EXPECT_FALSE(r.next({}));
 }

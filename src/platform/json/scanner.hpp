@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/json.hpp"
-#include "platform/json_internal.hpp"
+#include "platform/json/detail.hpp"
 
 namespace platform::json::detail {
 

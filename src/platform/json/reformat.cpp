@@ -1,6 +1,6 @@
 // reformat: write(parse(text), indent) without a value tree.
 //
-// Pass 1 (json_reformat_plan.cpp) validates the text and lists the objects
+// Pass 1 (reformat_plan.cpp) validates the text and lists the objects
 // whose members are written in another order than the text's, with that
 // order. Pass 2, here, reads the text once more from its start and writes
 // as it reads: arrays, and objects whose keys are in order, as they stand;
@@ -8,14 +8,14 @@
 // right after its key. Strings are decoded and escaped again on the fly;
 // numbers already in their shortest form are copied, others go through
 // double. Both passes keep their nesting on explicit stacks. Memory beyond
-// the text: the plan (see json_reformat_plan.hpp), the keys of the objects
+// the text: the plan (see reformat_plan.hpp), the keys of the objects
 // on the current path, and the output buffer.
 
 #include <algorithm>
 
 #include "platform/json.hpp"
-#include "platform/json_internal.hpp"
-#include "platform/json_reformat_plan.hpp"
+#include "platform/json/detail.hpp"
+#include "platform/json/reformat_plan.hpp"
 
 namespace platform::json {
 

@@ -1,7 +1,7 @@
-// The text helpers that json_internal.hpp declares: error messages, string
+// The text helpers that detail.hpp declares: error messages, string
 // decoding, number reading and number formatting.
 
-#include "platform/json_internal.hpp"
+#include "platform/json/detail.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
 // reformat's first pass: validation, and the order of the members of each
 // object whose keys are not already in order.
 
-#include "platform/json_reformat_plan.hpp"
+#include "platform/json/reformat_plan.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "platform/json_internal.hpp"
-#include "platform/json_scanner.hpp"
+#include "platform/json/detail.hpp"
+#include "platform/json/scanner.hpp"
 
 namespace platform::json::detail {
 

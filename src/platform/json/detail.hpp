@@ -1,7 +1,7 @@
 #pragma once
 // Private to the json module: the text helpers that reading, writing and
 // reformat share (UTF-8, escaping, numbers, error messages), so that all
-// three follow one set of rules. The scanner is in json_scanner.hpp.
+// three follow one set of rules. The scanner is in scanner.hpp.
 
 #include <algorithm>
 #include <cstddef>

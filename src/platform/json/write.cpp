@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/json.hpp"
-#include "platform/json_internal.hpp"
+#include "platform/json/detail.hpp"
 
 namespace platform::json {
 

@@ -1,0 +1,27 @@
+#pragma once
+// The two rules for an identifier that goes into a request path as it is
+// (no escaping), side by side on purpose.
+//
+// Both refuse what would change the request's shape: an empty identifier,
+// and one holding "/", "?" or "#". They differ on dot segments. On the
+// command line the person typing chooses the identifier, so "." and ".."
+// are sent as typed. A tool's identifier comes from a model, which a page
+// or a document it reads can steer, and a server or proxy that resolves
+// dot segments turns "/persona-sessions/../complete" into another
+// resource; so there "." and ".." are refused, and so is every spelling
+// that decodes to them ("%2e", ".%2E", "%2E%2E": RFC 3986 makes %2E the
+// same as "."). Other percent escapes pass unchanged under both rules.
+
+#include <string_view>
+
+namespace api {
+
+// The command line's rule: not empty, none of / ? #. White space, dots,
+// "%2F" and non-ASCII pass, and nothing is trimmed.
+bool isSafeID(std::string_view id);
+
+// The MCP tools' rule: isSafeID, and neither `id` nor its percent-decoded
+// form is "." or "..". "...", "%2e%2e%2e" and "%252e" pass.
+bool isSafeToolID(std::string_view id);
+
+}  // namespace api

@@ -1,0 +1,51 @@
+#include "mcp/relay.hpp"
+
+#include "mcp/framing.hpp"
+#include "platform/json.hpp"
+#include "platform/text.hpp"
+
+namespace mcp {
+
+namespace {
+
+// The endpoint's reply as one line. The transport's only framing is the
+// line: a reply that spans lines would reach the assistant as fragments it
+// cannot parse. Such a reply goes out without its insignificant white
+// space; its values, member order, number spellings and string bytes stay
+// as they came.
+void appendReplyLine(std::string& line, std::string body) {
+  if (body.find_first_of("\r\n") == std::string::npos)
+    line = std::move(body);
+  else
+    platform::json::appendCompact(line, body, platform::json::Strings::Unchanged);
+  line += '\n';
+}
+
+}  // namespace
+
+Relay Relay::New(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out) {
+  return Relay(remote, in, out);
+}
+
+void Relay::Serve(const platform::Context& ctx) {
+  if (remote_.URL().empty()) throw platform::Error("TIDEWHARF_MCP_URL is empty");
+  // A parse-error reply that cannot be written ends relaying, as every
+  // other failed write does.
+  serveLines(in_, out_, LineText::Trimmed, FailedParseErrorReply::EndsServing,
+             [&](const request& req, std::string_view message, std::string& reply) {
+               posted answer;
+               try {
+                 answer = remote_.post(ctx, message);
+               } catch (const std::exception& e) {
+                 // Whatever ended the post (token, transport, cancellation,
+                 // status, body), the assistant gets it as the answer to its
+                 // request.
+                 appendResponse(reply, response{req.ID, std::nullopt, rpcError{kRelayError, platform::messageOf(e)}});
+                 return;
+               }
+               if (answer.Status == 204 || platform::text::isBlank(answer.Body)) return;
+               appendReplyLine(reply, std::move(answer.Body));
+             });
+}
+
+}  // namespace mcp
