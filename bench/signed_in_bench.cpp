@@ -33,26 +33,18 @@
 #include <thread>
 #include <vector>
 
+#include "child.hpp"
 #include "oauth/credentials.hpp"
 #include "platform/dbus.hpp"
 #include "platform/secret_service.hpp"
 
 namespace {
 
+using bench::fail;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "tidewharf-bench-signed-in: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string fromEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -73,54 +65,6 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
   out.push_back(nullptr);
   return out;
 }
-
-// A long-lived `mcp serve` spoken to in lines over two pipes.
-class Server {
- public:
-  Server(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errPath) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) fail("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cStrings(argv).data(), cStrings(env).data()) != 0)
-      fail("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Server() {
-    close(in_);
-    close(out_);
-    waitpid(pid_, nullptr, 0);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  std::string request(std::string_view line) {
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("write to mcp serve");
-    for (;;) {
-      if (std::size_t lf = buf_.find('\n'); lf != std::string::npos) {
-        std::string l = buf_.substr(0, lf);
-        buf_.erase(0, lf + 1);
-        return l;
-      }
-      char chunk[1 << 16];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) fail("mcp serve closed its output");
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = 0;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
-};
 
 // The time of one whole run of `argv`, its output to `outPath`.
 double runOnce(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath,
@@ -160,7 +104,7 @@ struct Contender {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: tidewharf-bench-signed-in TIDEWHARF OUT_DIR [ROUNDS] [BASELINE]\n");
     return 2;
@@ -195,11 +139,12 @@ int main(int argc, char** argv) {
   const std::string errors = out + "/signed-in-stderr.txt", output = out + "/signed-in-output.txt";
 
   // Honesty: every contender prints the same reply and answers a call alike.
-  std::vector<std::unique_ptr<Server>> servers;
+  std::vector<std::unique_ptr<bench::Child>> servers;
   std::string firstOutput, firstCall;
   for (const Contender& c : contenders) {
     runOnce({c.binary, "workflow", "capabilities"}, envOf(c), output, errors);
-    servers.push_back(std::make_unique<Server>(std::vector<std::string>{c.binary, "mcp", "serve"}, envOf(c), errors));
+    servers.push_back(std::make_unique<bench::Child>(std::vector<std::string>{c.binary, "mcp", "serve"}, envOf(c),
+                                                     bench::Child::Output::Pipe, errors));
     servers.back()->request(kInitialize);
     const std::string call = servers.back()->request(kCall);
     if (call.find("\"isError\"") != std::string::npos) fail(c.name + ": the tool call failed: " + call);
@@ -282,4 +227,13 @@ int main(int argc, char** argv) {
       "| one read on a new connection (connect, authenticate, session, collection, search, secret) | %.0f µs |\n",
       median(newRead));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tidewharf-bench-signed-in: %s\n", e.what());
+    return 1;
+  }
 }
