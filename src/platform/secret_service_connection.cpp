@@ -248,7 +248,12 @@ std::string Connection::secret(const Context& ctx, std::string_view service, std
     session_ = r.objectPath();
   }
   std::optional<std::string> item;
-  if (std::vector<std::string> paths = items(found.await(ctx)); !paths.empty()) item = std::move(paths.front());
+  try {
+    if (std::vector<std::string> paths = items(found.await(ctx)); !paths.empty()) item = std::move(paths.front());
+  } catch (const Locked&) {
+    // A service may refuse to search a locked collection, or show none of
+    // its items: both are answered once it is unlocked.
+  }
   if (!item) {
     guess.reset();
     item = firstUnlocked(ctx, service, account);

@@ -66,8 +66,8 @@ class Connection {
   // Session and collection, asked for together when not known yet.
   void prepare(const Context& ctx, bool needSession);
   // The first matching item once the collection is unlocked (a service may
-  // hide the items of a locked one): `found` is a search sent beside the
-  // unlock, used when the unlock needed no prompt.
+  // hide the items of a locked one); the search goes out beside the unlock
+  // and is sent again only when the unlock needed a prompt.
   std::optional<std::string> firstUnlocked(const Context& ctx, std::string_view service, std::string_view account);
   // The secret that `get` asks for, the collection unlocked and the secret
   // asked again when the service says it is locked.
