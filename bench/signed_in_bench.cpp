@@ -124,6 +124,14 @@ int run(int argc, char** argv) {
   const int port = service.bind_to_any_port("127.0.0.1");
   if (port <= 0) fail("cannot listen on 127.0.0.1");
   std::thread serving([&] { service.listen_after_bind(); });
+  struct Stop {  // on every way out, so that a failure is reported, not a terminate
+    httplib::Server& service;
+    std::thread& serving;
+    ~Stop() {
+      service.stop();
+      if (serving.joinable()) serving.join();
+    }
+  } stop{service, serving};
 
   const std::vector<std::string> common = {"TIDEWHARF_BASE_URL=http://127.0.0.1:" + std::to_string(port),
                                            "PATH=" + fromEnv("PATH"), "HOME=" + fromEnv("HOME"),
@@ -198,8 +206,6 @@ int run(int argc, char** argv) {
     }
   }
   servers.clear();
-  service.stop();
-  serving.join();
 
   const Contender& fixed = contenders[0];
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
