@@ -41,7 +41,9 @@ struct App {
   platform::io::Reader* Stdin = nullptr;
   // Starts the artifact opener (and the browser at sign-in).
   platform::process::Launcher Launch{};
-  // Where the signed-in session is kept; null: the desktop's secret store.
+  // Where the signed-in session is kept; null: the store the settings
+  // choose (the file of TIDEWHARF_SESSION_FILE, else the desktop's secret
+  // store).
   std::shared_ptr<oauth::Store> Store{};
   // Set when standard error is a terminal (its width, asked anew each
   // time): waits then show a status line and name the job there. Empty for

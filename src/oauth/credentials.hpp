@@ -89,6 +89,16 @@ class Store {
   // stored text is no record; any other error is the store's own failure.
   virtual Credentials Load(const platform::Context& ctx) = 0;
   virtual void Save(const platform::Context& ctx, const Credentials& c) = 0;
+
+  // Throws when a session could not be saved now, changing nothing that
+  // is stored: asked before a device code or a refresh token is spent, so
+  // that a session is never granted only to be lost. A store that can
+  // tell only by saving checks nothing (the default).
+  virtual void PrepareSave(const platform::Context&) {}
+
+  // The file that holds the session unencrypted, which sign-in warns
+  // about and names; "" for a store that encrypts it (the default).
+  virtual std::string UnencryptedFile() const { return ""; }
 };
 
 // The one entry "oauth-session" of the service "tidewharf-cli" in the

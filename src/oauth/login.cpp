@@ -101,6 +101,11 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
     Store->Load(ctx);
   } catch (const NotSignedIn&) {
   } catch (const InvalidSession&) {}
+  Store->PrepareSave(ctx);
+  const std::string plainFile = Store->UnencryptedFile();
+  if (!plainFile.empty())
+    tell(err, "warning: the session will be stored unencrypted in " + text::terminalSafe(plainFile) +
+                  " (TIDEWHARF_SESSION_FILE)\n");
   const auto device = postForm<deviceAuthorization>(
       ctx, Domain + "/oauth/device/code", {{"client_id", ClientID}, {"scope", Scopes}, {"audience", Audience}});
 
@@ -149,7 +154,9 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
     }
     line.erase();
     Store->Save(ctx, token.credentials(Now(), {Domain, ClientID, Audience}));
-    tell(out, "Signed in to TideWharf. Credentials are stored in the operating-system keychain.\n");
+    tell(out, "Signed in to TideWharf. Credentials are stored in " +
+                  (plainFile.empty() ? std::string("the operating-system keychain") : text::terminalSafe(plainFile)) +
+                  ".\n");
     return;
   }
 }

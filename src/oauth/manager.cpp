@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "oauth/file_store.hpp"
 #include "oauth/reply_fields.hpp"
 #include "platform/text.hpp"
 
@@ -89,20 +90,28 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
       .caFile = unlessBlank(getenv("SSL_CERT_FILE")),
       .caDir = unlessBlank(getenv("SSL_CERT_DIR")),
   });
-  const platform::user_runtime::Places places{
-      .busAddress = getenv("DBUS_SESSION_BUS_ADDRESS"),
-      .runtimeDir = getenv("XDG_RUNTIME_DIR"),
-      .root = std::move(runtimeRoot),
-  };
-  m.Store = std::make_shared<KeyringStore>(places);
+  if (const std::string file = getenv("TIDEWHARF_SESSION_FILE"); !text::isBlank(file)) {
+    auto store = std::make_shared<FileStore>(file, file.starts_with("~/") ? getenv("HOME") : std::string());
+    // Beside the session, since machines without a secret store often
+    // have no run-time directory either.
+    if (!store->path().empty()) m.LockPath = store->path() + ".lock";
+    m.Store = std::move(store);
+  } else {
+    const platform::user_runtime::Places places{
+        .busAddress = getenv("DBUS_SESSION_BUS_ADDRESS"),
+        .runtimeDir = getenv("XDG_RUNTIME_DIR"),
+        .root = std::move(runtimeRoot),
+    };
+    m.Store = std::make_shared<KeyringStore>(places);
+    if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
+      m.LockPath = dir + "/tidewharf-oauth.lock";
+  }
   m.Now = [] { return std::chrono::system_clock::now(); };
   m.Wait = platform::sleepFor;
   m.Launch = [path = getenv("PATH")](const std::string& program, const std::vector<std::string>& args,
                                      platform::process::Wait wait) {
     platform::process::start(program, args, path, wait);
   };
-  if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
-    m.LockPath = dir + "/tidewharf-oauth.lock";
   return m;
 }
 

@@ -81,39 +81,46 @@ struct Manager {
   // default. Domain then loses every trailing "/" and gains "https://" in
   // front unless it begins with exactly that. The HTTP client trusts
   // SSL_CERT_FILE / SSL_CERT_DIR when set; the opener is looked up in PATH.
-  // The user's run-time directory ($XDG_RUNTIME_DIR, else the directory of
-  // the effective user under `runtimeRoot`, see user_runtime) holds the
-  // lock file; without one there is no lock. The store is the desktop's
-  // secret store on the session bus found from DBUS_SESSION_BUS_ADDRESS,
-  // XDG_RUNTIME_DIR and `runtimeRoot`. Never fails.
+  // With TIDEWHARF_SESSION_FILE set (not blank), the store is that file
+  // (FileStore; HOME is read for a leading "~/") and the lock file is
+  // beside it, the file's name with ".lock" added; nothing of the
+  // desktop's is looked for. Otherwise the store is the desktop's secret
+  // store on the session bus found from DBUS_SESSION_BUS_ADDRESS,
+  // XDG_RUNTIME_DIR and `runtimeRoot`, and the user's run-time directory
+  // ($XDG_RUNTIME_DIR, else the directory of the effective user under
+  // `runtimeRoot`, see user_runtime) holds the lock file; without one
+  // there is no lock. Never fails.
   static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings(),
                      std::string runtimeRoot = std::string(platform::user_runtime::kRoot));
 
   // Error naming the three variables when Domain, ClientID or Audience is empty.
   void configured() const;
 
-  // Signs in: reads the store once (a store that cannot be used ends the
-  // sign-in with its error before anything is sent; nothing stored, or a
-  // record that cannot be read, is fine), asks for a device code, shows the
-  // verification address (and the user code) on `out`, tries to open the
-  // address in a browser (a hint on `err` when it cannot), polls the token
-  // endpoint until the user has approved, and stores the session. Nothing
-  // is stored unless it succeeds. No wait goes past the device code's
-  // lifetime, whatever interval the server asks for. When `errTerminal` is
-  // set (`err` is a terminal), a status line there shows the time left
-  // while polling, erased before anything else is written.
+  // Signs in: reads the store once and asks it to prepare a save (a store
+  // that cannot be used ends the sign-in with its error before anything
+  // is sent; nothing stored, or a record that cannot be read, is fine),
+  // warns on `err` when the store keeps the session unencrypted, asks for
+  // a device code, shows the verification address (and the user code) on
+  // `out`, tries to open the address in a browser (a hint on `err` when it
+  // cannot), polls the token endpoint until the user has approved, stores
+  // the session and says where (the keychain, or the unencrypted file).
+  // Nothing is stored unless it succeeds. No wait goes past the device
+  // code's lifetime, whatever interval the server asks for. When
+  // `errTerminal` is set (`err` is a terminal), a status line there shows
+  // the time left while polling, erased before anything else is written.
   void Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
              const platform::terminal::Columns& errTerminal = {});
 
   // A valid access token: the stored one while more than 60 seconds of it
   // are left, else a renewed one (stored before it is given out). Renewal
   // goes to the stored Domain with the stored ClientID, whatever this
-  // manager's settings say. Concurrent renewals by several processes of the
-  // same user are serialised by the lock file, and a process that finds the
-  // session renewed meanwhile uses that without a request. A lock held by
-  // another process for longer than LockLimit fails the renewal
-  // ("refresh OAuth session: lock PATH: still held by another process
-  // after 30s").
+  // manager's settings say, and only once the store has prepared the save
+  // (a refresh token spent on a session that cannot be kept would sign the
+  // user out). Concurrent renewals by several processes of the same user
+  // are serialised by the lock file, and a process that finds the session
+  // renewed meanwhile uses that without a request. A lock held by another
+  // process for longer than LockLimit fails the renewal ("refresh OAuth
+  // session: lock PATH: still held by another process after 30s").
   std::string AccessToken(const platform::Context& ctx);
 
   // The stored session as `auth status` shows it, after AccessToken has had

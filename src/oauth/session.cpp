@@ -45,6 +45,9 @@ std::string Manager::AccessToken(const platform::Context& ctx) {
 }
 
 std::string Manager::refresh(const platform::Context& ctx, const Credentials& stored) {
+  // A rotated refresh token is spent by the request: a session that could
+  // not be saved afterwards would be lost with it.
+  Store->PrepareSave(ctx);
   const tokenResponse reply = wrapErrors("refresh OAuth session: ", [&] {
     return postForm<tokenResponse>(
         ctx, stored.Domain + "/oauth/token",

@@ -2,7 +2,8 @@
 // the SDK's stdio client spawns each entry's command with the entry's
 // arguments and environment on top of the SDK's default environment (HOME,
 // LOGNAME, PATH, SHELL, TERM, USER), signed in through the session in the
-// secret store and without any D-Bus variable. Run it inside
+// secret store and without any D-Bus variable, and lastly with the session
+// in a file named as the README says, from HOME. Run it inside
 // scripts/private-keyring.sh and tests/support/at-run-user.sh, so that the
 // session bus is where the login manager puts it, /run/user/UID/bus.
 //
@@ -14,9 +15,10 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import { userInfo } from "node:os";
+import { homedir, userInfo } from "node:os";
+import { join } from "node:path";
 
 import { check, deadline, importSDK, passed, programEnv } from "./checks.mjs";
 
@@ -118,7 +120,7 @@ await check("the README has one host configuration, with a local and a relaying 
 // Starts an entry as a host does; only the URLs it names lead to loopback.
 async function start(entry) {
   const env = {};
-  for (const name of Object.keys(entry.env ?? {})) env[name] = loopback[name];
+  for (const [name, value] of Object.entries(entry.env ?? {})) env[name] = loopback[name] ?? value;
   const transport = new StdioClientTransport({ command: binary, args: entry.args, env: programEnv(env), stderr: "pipe" });
   let stderr = "";
   transport.stderr.on("data", (d) => (stderr += d));
@@ -182,6 +184,22 @@ await check("relaying entry: the remote endpoint's tools instead of the local on
 });
 
 signOut();
+
+await check("local entry with the session in a file named from the home directory, as the README says", async () => {
+  const file = "~/.config/tidewharf/session.json";
+  assert.ok(readFileSync(readme, "utf8").includes(`"TIDEWHARF_SESSION_FILE": "${file}"`));
+  mkdirSync(join(homedir(), ".config/tidewharf"), { recursive: true, mode: 0o700 });
+  const session = { access_token: "file-access-token", token_type: "Bearer", expires_at: "2999-01-01T00:00:00Z" };
+  writeFileSync(join(homedir(), ".config/tidewharf/session.json"), JSON.stringify(session), { mode: 0o600 });
+  const entry = { ...entries.tidewharf, env: { ...entries.tidewharf.env, TIDEWHARF_SESSION_FILE: file } };
+  const { client, connected, stderr } = await start(entry);
+  await connected;
+  await client.callTool({ name: "tidewharf.workflow.status", arguments: { job_id: "j-1" } });
+  assert.deepEqual(requests.splice(0), [{ target: "GET /workflow/jobs/j-1", authorization: "Bearer file-access-token" }]);
+  await client.close();
+  assert.equal(await stderr(), "");
+});
+
 service.close();
 endpoint.close();
 console.log(`host interop: ${passed()} checks passed`);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "oauth/file_store.hpp"
 #include "oauth/manager.hpp"
 #include "oauth/rig.hpp"
 #include "support/temp_dir.hpp"
@@ -317,6 +318,32 @@ TEST(Login, AStoreThatCannotBeUsedEndsTheSignInBeforeAnythingIsSent) {
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(rig.launched.empty());
+}
+
+TEST(Login, AStoreThatCouldNotSaveEndsTheSignInBeforeAnythingIsSent) {
+  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  Rig rig(server.url());
+  rig.store->failPrepares("save OAuth session: create a file in /srv: read-only file system");
+  Outcome o = login(rig);
+  EXPECT_EQ(o.error, "save OAuth session: create a file in /srv: read-only file system");
+  EXPECT_EQ(o.out + o.err, "");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Login, WithTheSessionInAFileItWarnsOnceAndSaysWhere) {
+  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  testing_support::TempDir dir;
+  const std::string file = dir / "config/tidewharf/session.json";
+  Rig rig(server.url());
+  rig.m.Store = std::make_shared<oauth::FileStore>(file, "");
+  Outcome o = login(rig);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.err, "warning: the session will be stored unencrypted in " + file + " (TIDEWHARF_SESSION_FILE)\n");
+  EXPECT_EQ(o.out,
+            "Open https://auth.example/activate?user_code=ABCD-EFGH\nEnter code: ABCD-EFGH\n"
+            "Signed in to TideWharf. Credentials are stored in " +
+                file + ".\n");
+  EXPECT_EQ(rig.m.Store->Load({}).AccessToken, "access-new");
 }
 
 TEST(Login, NothingStoredOrAnUnreadableRecordIsWhatSignInReplaces) {

@@ -158,6 +158,25 @@ TEST(AccessToken, TheStoresSaveFailurePassesThroughUnchangedAndTheRenewedTokenIs
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(AccessToken, ASessionThatCouldNotBeSavedIsNotRenewed) {
+  // With a rotating refresh token, renewing first would spend it on a
+  // session that is then lost.
+  HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
+  Rig rig(server.url());
+  rig.store->put(rig.session(server.url(), 10s));
+  const std::string before = *rig.store->text();
+  rig.store->failPrepares("save OAuth session: create a file in /srv: read-only file system");
+  EXPECT_EQ(errorOf([&] { rig.m.AccessToken({}); }),
+            "save OAuth session: create a file in /srv: read-only file system");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(*rig.store->text(), before);
+
+  // A usable token needs no save, so nothing is prepared for it.
+  rig.store->put(rig.session(server.url(), 3600s));
+  EXPECT_EQ(rig.m.AccessToken({}), "access-1");
+  EXPECT_EQ(rig.store->prepares(), 1);
+}
+
 TEST(AccessToken, SecretsEchoedInAnErrorReplyAreRedacted) {
   // Some proxies and firewalls answer with the request they refused.
   const std::string refresh = "RT-1/a+b=c d";  // form-encoded: RT-1%2Fa%2Bb%3Dc+d

@@ -4,6 +4,8 @@
 #   standin_test.sh errors BUILD_DIR        the service's error answers
 #   standin_test.sh renewal BUILD_DIR       a short-lived signed-in session
 #                                           renewed on every command
+#   standin_test.sh session-file BUILD_DIR  the same with the session in a
+#                                           file, on a machine without D-Bus
 # The renewal case signs in, so it runs inside scripts/private-keyring.sh.
 source "$(dirname "$0")/../package/lib.sh"
 mode=$1
@@ -163,6 +165,64 @@ CASES
     after=$(expiry) || fail "auth status after three commands"
     awk -v a="$after" -v b="$before" 'BEGIN { exit !(a - b > 1) }' ||
       fail "the session was not renewed: it ended at $before and still ends at $after"
+    finish
+    ;;
+
+  session-file)
+    # No session bus, no run-time directory: the session lives in a file
+    # named as a host's configuration would name it, with a literal "~/".
+    # Access tokens live 30 seconds, so every command renews the session,
+    # and the stand-in revokes the grant if a spent refresh token returns.
+    start oauth --oauth-ca "$work/ca.pem" --oauth-pending 0 --oauth-lifetime 30
+    unset TIDEWHARF_TOKEN QUENTRO_TOKEN
+    export HOME=$work/home TIDEWHARF_SESSION_FILE='~/.config/tidewharf/session.json'
+    export TIDEWHARF_BASE_URL=$url TIDEWHARF_AUTH0_DOMAIN=$oauth TIDEWHARF_AUTH0_CLIENT_ID=test-client
+    export TIDEWHARF_AUTH0_AUDIENCE=https://api.example.test/ SSL_CERT_FILE=$work/ca.pem
+    mkdir -p "$HOME" "$work/no-programs"  # no browser to open
+    file=$HOME/.config/tidewharf/session.json
+    support=$(dirname "$0")/../support
+    # Without D-Bus variables and with an empty /run/user.
+    tw() { "$support/at-run-user.sh" --empty env PATH="$work/no-programs" "$build/tidewharf" "$@"; }
+    expiry() {
+      local shown
+      shown=$(tw auth status | jq -r 'select(.signed_in) | .expires_at')
+      date -d "$shown" +%s.%N
+    }
+
+    tw auth login >"$work/login.out" 2>"$work/login.err"
+    expect_eq "auth login: exit status" 0 "$?"
+    expect_eq "auth login: standard error" \
+      "warning: the session will be stored unencrypted in $file (TIDEWHARF_SESSION_FILE)"$'\n'"Open the URL above to continue." \
+      "$(cat "$work/login.err")"
+    expect_eq "auth login: confirmation" "Signed in to TideWharf. Credentials are stored in $file." \
+      "$(tail -n 1 "$work/login.out")"
+    expect_eq "session file and directory modes" "600 700 700" \
+      "$(stat -c %a "$file" "$HOME/.config/tidewharf" "$HOME/.config" | paste -sd ' ')"
+    jq -e '.refresh_token and .domain and .client_id == "test-client"' "$file" >/dev/null ||
+      fail "the file does not hold the stored text: $(cat "$file")"
+
+    before=$(expiry) || fail "auth status after signing in"
+    for n in 1 2; do
+      sleep 0.5
+      out=$(tw workflow recipes 2>&1)
+      expect_eq "signed-in command $n: exit status" 0 "$?"
+      [[ $out == *'"recipe-1"'* ]] || fail "signed-in command $n: [$out]"
+    done
+    sleep 0.5
+    out=$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tidewharf.workflow.recipes"}}' |
+      tw mcp serve 2>&1)
+    expect_eq "mcp serve: exit status" 0 "$?"
+    [[ $out == *'recipe-1'* && $out != *'"isError":true'* ]] || fail "mcp serve: [$out]"
+    after=$(expiry) || fail "auth status after three renewals"
+    awk -v a="$after" -v b="$before" 'BEGIN { exit !(a - b > 1) }' ||
+      fail "the session was not renewed: it ended at $before and still ends at $after"
+    expect_eq "the lock beside the session" "600" "$(stat -c %a "$file.lock")"
+
+    out=$(tw auth logout 2>&1)
+    expect_eq "auth logout" "Signed out of TideWharf." "$out"
+    [[ ! -e $file ]] || fail "auth logout left the session file"
+    out=$(tw workflow recipes 2>&1)
+    expect_eq "after signing out" "error: not signed in; run tidewharf auth login" "$out"
     finish
     ;;
 esac

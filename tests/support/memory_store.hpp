@@ -52,6 +52,12 @@ class MemoryStore : public oauth::Store {
     text_ = oauth::encodeCredentials(c);
   }
 
+  void PrepareSave(const platform::Context&) override {
+    std::lock_guard lock(mu_);
+    ++prepares_;
+    if (!prepareError_.empty()) throw platform::Error(prepareError_);
+  }
+
   void put(const oauth::Credentials& c) { putText(oauth::encodeCredentials(c)); }
   void putText(std::string text) {
     std::lock_guard lock(mu_);
@@ -72,6 +78,16 @@ class MemoryStore : public oauth::Store {
     std::lock_guard lock(mu_);
     saveError_ = std::move(message);
   }
+  // Every later PrepareSave fails with `message`, as a file store whose
+  // directory cannot be written does.
+  void failPrepares(std::string message) {
+    std::lock_guard lock(mu_);
+    prepareError_ = std::move(message);
+  }
+  int prepares() const {
+    std::lock_guard lock(mu_);
+    return prepares_;
+  }
   int loads() const {
     std::lock_guard lock(mu_);
     return loads_;
@@ -84,8 +100,8 @@ class MemoryStore : public oauth::Store {
  private:
   mutable std::mutex mu_;
   std::optional<std::string> text_;
-  std::string loadError_, saveError_;
-  int loads_ = 0, saves_ = 0;
+  std::string loadError_, saveError_, prepareError_;
+  int loads_ = 0, saves_ = 0, prepares_ = 0;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,194 @@
+// The built program with its session in the file TIDEWHARF_SESSION_FILE
+// names, against an HTTPS loopback authorization server and a loopback
+// service, with no D-Bus variable anywhere.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "support/https_server.hpp"
+#include "support/run_binary.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
+
+using testing_support::HttpsServer;
+using testing_support::Recorded;
+using testing_support::runBinary;
+using testing_support::RunResult;
+using testing_support::ScriptedServer;
+using testing_support::TempDir;
+using namespace std::chrono;
+
+namespace {
+
+const std::string kBinary = TIDEWHARF_BINARY;
+// Runs a command with a directory mounted read-only (tests/support).
+const std::string kReadOnly = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/read-only.sh";
+
+// A session issued by `domain` whose access token ends at `expiresAt`.
+std::string session(const std::string& domain, const std::string& expiresAt, const std::string& refresh = "refresh-1") {
+  return R"({"access_token":"access-1","refresh_token":")" + refresh +
+         R"(","token_type":"Bearer","scope":"openid","expires_at":")" + expiresAt + R"(","domain":")" + domain +
+         R"(","client_id":"client-1","audience":"https://api.example/"})";
+}
+
+void put(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+// What lies at `path`, without following a link: kind, owner, mode and a
+// regular file's text.
+std::string snapshot(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  std::string text;
+  if (S_ISREG(st.st_mode)) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + text;
+}
+
+// The program's settings: the session file, the service, the authorization
+// server and its authority, and nothing of D-Bus.
+testing_support::RunOptions settings(const std::string& file, const ScriptedServer& service, const HttpsServer& auth) {
+  return testing_support::withEnv({"TIDEWHARF_SESSION_FILE=" + file, "TIDEWHARF_BASE_URL=" + service.url(),
+                                   "TIDEWHARF_AUTH0_DOMAIN=" + auth.url(), "TIDEWHARF_AUTH0_CLIENT_ID=client-1",
+                                   "TIDEWHARF_AUTH0_AUDIENCE=https://api.example/",
+                                   "SSL_CERT_FILE=" + HttpsServer::ca().caCert});
+}
+
+}  // namespace
+
+TEST(SessionFile, AFileThatIsNotSafelyTheUsersIsRefusedAndNothingIsSent) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&, const std::string&)> prepare;
+    std::string reason;  // after "error: read OAuth session: session file PATH "
+  } cases[] = {
+      {"mode 0644", [](const auto&, const auto& f) { put(f, session("https://auth", "2999-01-01T00:00:00Z"), 0644); },
+       "is readable or writable by group or others (mode 0644); run chmod 600 "},
+      {"a symbolic link",
+       [](const auto& d, const auto& f) {
+         put(d / "real.json", session("https://auth", "2999-01-01T00:00:00Z"));
+         std::filesystem::create_symlink(d / "real.json", f);
+       },
+       "is a symbolic link, which is not followed; point TIDEWHARF_SESSION_FILE at the file itself"},
+      {"a directory", [](const auto&, const auto& f) { std::filesystem::create_directory(f); },
+       "is not a regular file; point TIDEWHARF_SESSION_FILE at a file"},
+      {"another user's file",
+       [](const auto&, const auto& f) {
+         put(f, session("https://auth", "2999-01-01T00:00:00Z"));
+         const passwd* nobody = ::getpwnam("nobody");
+         ASSERT_NE(nobody, nullptr);
+         ASSERT_EQ(::chown(f.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       },
+       "belongs to another user (uid "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "another user's file" && ::geteuid() != 0) continue;  // only root can give a file away
+    HttpsServer auth([](const Recorded&) { return testing_support::json(R"({"error":"unexpected"})", 400); });
+    ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+    TempDir dir;
+    const std::string file = dir / "session.json";
+    c.prepare(dir, file);
+    const std::string before = snapshot(file);
+    const std::string want = "error: read OAuth session: session file " + file + " " + c.reason;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"workflow", "capabilities"}, {"auth", "status"}, {"auth", "login"}, {"mcp", "serve"}}) {
+      RunResult r = runBinary(kBinary, args, settings(file, service, auth));
+      EXPECT_EQ(r.status, 1) << args[1];
+      EXPECT_EQ(r.out, "") << args[1];
+      EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    EXPECT_TRUE(auth.requests().empty());
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(snapshot(file), before);
+  }
+}
+
+TEST(SessionFile, InAReadOnlyDirectoryNothingIsRenewedOrSignedInAndTheSessionStays) {
+  HttpsServer auth([](const Recorded& r) {
+    if (r.target == "/oauth/device/code")
+      return testing_support::json(R"({"device_code":"d","verification_uri":"https://v","expires_in":60})");
+    return testing_support::json(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})");
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  put(file, session(auth.url(), "2000-01-01T00:00:00Z"));  // to be renewed
+  const std::string before = snapshot(file);
+  // The refresh token would be spent on a session that cannot be kept.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"workflow", "capabilities"}, {"auth", "login"}}) {
+    RunResult r = runBinary(kReadOnly, {dir.path(), kBinary, args[0], args[1]}, settings(file, service, auth));
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: save OAuth session: create a file in " + dir.path() + ": read-only file system\n");
+  }
+  EXPECT_TRUE(auth.requests().empty());
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(snapshot(file), before);
+  // No lock file, and no new file left behind either.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(SessionFile, ThreeProcessesRenewingAtOnceSendOneRefreshAndKeepTheSessionValid) {
+  // The server rotates refresh tokens and revokes the grant when a spent
+  // one comes back.
+  std::mutex mu;
+  std::string current = "refresh-1";
+  bool revoked = false;
+  int issued = 0;
+  HttpsServer auth([&](const Recorded& r) {
+    std::this_thread::sleep_for(300ms);  // every process is renewing meanwhile
+    std::lock_guard lock(mu);
+    if (revoked || r.body.find("refresh_token=" + current) == std::string::npos) {
+      revoked = true;
+      return testing_support::json(R"({"error":"invalid_grant","error_description":"reused refresh token"})", 400);
+    }
+    current = "refresh-" + std::to_string(++issued + 1);
+    return testing_support::json(R"({"access_token":"access-2","refresh_token":")" + current +
+                                 R"(","expires_in":3600})");
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  put(file, session(auth.url(), "2000-01-01T00:00:00Z"));
+
+  RunResult results[3];
+  std::vector<std::thread> others;
+  for (int i = 1; i < 3; ++i)
+    others.emplace_back([&, i] {
+      results[i] = runBinary(kBinary, {"workflow", "capabilities"}, settings(file, service, auth));
+    });
+  results[0] = runBinary(kBinary, {"workflow", "capabilities"}, settings(file, service, auth));
+  for (auto& t : others) t.join();
+
+  for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(auth.requests().size(), 1u);
+  auto calls = service.requests();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& c : calls) EXPECT_EQ(c.header("Authorization"), "Bearer access-2");
+  // The session holds the token the server expects next, kept private.
+  const std::string stored = snapshot(file);
+  EXPECT_NE(stored.find(R"("refresh_token":"refresh-2")"), std::string::npos) << stored;
+  EXPECT_TRUE(stored.starts_with(std::to_string(S_IFREG | 0600) + " ")) << stored;
+  RunResult status = runBinary(kBinary, {"auth", "status"}, settings(file, service, auth));
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\"signed_in\": true"), std::string::npos) << status.out;
+  EXPECT_FALSE(revoked);
+}
