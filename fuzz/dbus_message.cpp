@@ -4,13 +4,14 @@
 // read value by value as its signature says, again values or Error; and a
 // header it decoded is encoded again as one that decodes to the same.
 
+#include "platform/dbus_message.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "platform/dbus_message.hpp"
 
 namespace dbus = platform::dbus;
 
@@ -40,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       dbus::Reader r(m, m.header.signature, "fuzz");
       r.skip("(" + m.header.signature + ")");  // the body's values, one after another
-    } catch (const platform::Error&) {
-    }
+    } catch (const platform::Error&) {}
   }
 
   std::string again;
