@@ -55,10 +55,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client and MCP server for the TideWharf research service")
 file(READ ${TW_PACKAGING_DIR}/description CPACK_PACKAGE_DESCRIPTION)
-# libcurl and libsystemd are loaded with dlopen on first use, which
-# dpkg-shlibdeps cannot see; it finds the rest. libcurl's lower bound is the
-# oldest version the program accepts at run time (platform/curl_api.hpp).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libsystemd0")
+# libcurl is loaded with dlopen on first use, which dpkg-shlibdeps cannot
+# see; it finds the rest. Its lower bound is the oldest version the program
+# accepts at run time (platform/curl_api.hpp). The secret store is reached
+# over D-Bus without a library (platform/dbus.hpp).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Without bash-completion the completion file above is never loaded.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")

@@ -77,10 +77,13 @@ Credentials tokenResponse::credentials(std::chrono::system_clock::time_point now
   return c;
 }
 
+KeyringStore::KeyringStore(platform::user_runtime::Places bus)
+    : bus_(std::move(bus)), keyring_([places = bus_] { return platform::user_runtime::sessionBus(places); }) {}
+
 void KeyringStore::Delete(const platform::Context& ctx) {
   wrapErrors("delete OAuth session: ", [&] {
     try {
-      ss::remove(ctx, platform::user_runtime::sessionBus(bus_), kService, kAccount);
+      keyring_.remove(ctx, kService, kAccount);
     } catch (const ss::NotFound&) {
       // Signing out when nobody is signed in is no error.
     }
@@ -91,7 +94,7 @@ Credentials KeyringStore::Load(const platform::Context& ctx) {
   const std::optional<std::string> text =
       wrapErrors("read secure credential store: ", [&]() -> std::optional<std::string> {
         try {
-          return ss::get(ctx, platform::user_runtime::sessionBus(bus_), kService, kAccount);
+          return keyring_.get(ctx, kService, kAccount);
         } catch (const ss::NotFound&) {
           return std::nullopt;
         }
@@ -106,8 +109,7 @@ Credentials KeyringStore::Load(const platform::Context& ctx) {
 
 void KeyringStore::Save(const platform::Context& ctx, const Credentials& c) {
   const std::string text = encodeCredentials(c);
-  wrapErrors("save OAuth session in secure credential store: ",
-             [&] { ss::set(ctx, platform::user_runtime::sessionBus(bus_), kService, kAccount, text); });
+  wrapErrors("save OAuth session in secure credential store: ", [&] { keyring_.set(ctx, kService, kAccount, text); });
 }
 
 }  // namespace oauth

@@ -10,6 +10,7 @@
 #include "oauth/timestamp.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
+#include "platform/secret_service.hpp"
 #include "platform/user_runtime.hpp"
 
 namespace oauth {
@@ -101,7 +102,11 @@ class Store {
 };
 
 // The one entry "oauth-session" of the service "tidewharf-cli" in the
-// desktop's secret store, shared by every run of the same user. Errors:
+// desktop's secret store, shared by every run of the same user. Every Load
+// reads the entry anew; what the store keeps from one operation to the next
+// is its connection to the secret store (made by the first, made again once
+// when a kept one fails), so that a long `mcp serve` pays for connecting
+// once. Errors:
 //   Load: "read secure credential store: %s", "invalid stored OAuth session: %s"
 //   Save: "save OAuth session in secure credential store: %s" (an expiry
 //         that cannot be written is thrown as encodeCredentials throws it)
@@ -112,8 +117,12 @@ class KeyringStore : public Store {
   static constexpr std::string_view kService = "tidewharf-cli";
   static constexpr std::string_view kAccount = "oauth-session";
 
-  // `bus`: where the session bus is looked for, again by every operation.
-  explicit KeyringStore(platform::user_runtime::Places bus) : bus_(std::move(bus)) {}
+  // `bus`: where the session bus is looked for, again whenever a
+  // connection is made.
+  explicit KeyringStore(platform::user_runtime::Places bus);
+  // A store of the same entry with a connection of its own.
+  KeyringStore(const KeyringStore& other) : KeyringStore(other.bus_) {}
+  KeyringStore& operator=(const KeyringStore&) = delete;
 
   void Delete(const platform::Context& ctx) override;
   Credentials Load(const platform::Context& ctx) override;
@@ -121,6 +130,7 @@ class KeyringStore : public Store {
 
  private:
   platform::user_runtime::Places bus_;
+  platform::secret_service::Keyring keyring_;
 };
 
 }  // namespace oauth

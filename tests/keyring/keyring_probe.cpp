@@ -156,4 +156,50 @@ void lockLogin() {
   if (out != "locked\n") throw std::runtime_error("keyring probe: could not lock the login collection");
 }
 
+namespace {
+
+bool keyringRunning() {
+  return shell(
+             "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets")
+             .find("boolean true") != std::string::npos;
+}
+
+void waitFor(bool running) {
+  for (int i = 0; i < 500; ++i) {
+    if (keyringRunning() == running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error(std::string("keyring probe: the keyring did not ") + (running ? "start" : "stop"));
+}
+
+}  // namespace
+
+void stopKeyring() {
+  const std::string pid = shell(
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ {print $2}'");
+  if (pid.empty() || ::kill(std::stoi(pid), SIGTERM) != 0)
+    throw std::runtime_error("keyring probe: cannot end the keyring");
+  waitFor(false);
+}
+
+void startKeyring() {
+  shell("printf %s tidewharf-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null");
+  waitFor(true);
+}
+
+std::map<std::string, int> callers(const std::string& calls, const std::string& interface, const std::string& member) {
+  std::map<std::string, int> out;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("method call ") || !line.ends_with("; interface=" + interface + "; member=" + member))
+      continue;
+    const std::size_t at = line.find(" sender=");
+    if (at == std::string::npos) continue;
+    ++out[line.substr(at + 8, line.find(' ', at + 8) - at - 8)];
+  }
+  return out;
+}
+
 }  // namespace keyring_probe

@@ -2,6 +2,7 @@
 // Looks at the private test keyring from the outside: through secret-tool,
 // dbus-send and sd-bus calls of its own, independent of the code under test.
 
+#include <map>
 #include <string>
 
 namespace keyring_probe {
@@ -47,5 +48,15 @@ class Monitor {
 
 // Locks the login collection, as a screen lock or a keyring timeout would.
 void lockLogin();
+
+// Ends the keyring daemon and returns once its bus name is gone.
+void stopKeyring();
+// Starts the keyring daemon again (the login collection unlocked, as
+// private-keyring.sh starts it) and returns once it owns its bus name.
+void startKeyring();
+
+// The unique bus names that called `member` of `interface` in the Secret
+// Service, each with its number of calls, from what a Monitor recorded.
+std::map<std::string, int> callers(const std::string& calls, const std::string& interface, const std::string& member);
 
 }  // namespace keyring_probe

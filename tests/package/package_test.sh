@@ -60,12 +60,14 @@ case $mode in
     expect_eq Priority optional "$(field Priority)"
     expect_eq Recommends bash-completion "$(field Recommends)"
     expect_eq Suggests "gnome-keyring | keepassxc, xdg-utils" "$(field Suggests)"
-    # Written by hand for the libraries loaded at run time, and what
-    # dpkg-shlibdeps found in the program (the C library at least).
+    # Written by hand for the library loaded at run time, and what
+    # dpkg-shlibdeps found in the program (the C library at least); the
+    # session bus is spoken to without libsystemd.
     depends=$(field Depends)
-    for want in "libcurl4 (>= 7.85.0)" "libsystemd0" "libc6 (>= "; do
+    for want in "libcurl4 (>= 7.85.0)" "libc6 (>= "; do
       [[ ", $depends" == *", $want"* ]] || fail "Depends [$depends] lacks $want"
     done
+    [[ $depends != *libsystemd* ]] || fail "Depends [$depends] names libsystemd"
     twice=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort | uniq -d)
     expect_eq "packages named twice in Depends" "" "$twice"
     description=$(field Description)

@@ -1,0 +1,207 @@
+// D-Bus marshalling against bytes that other implementations wrote: replies
+// of dbus-daemon and gnome-keyring, and a call body marshalled by sd-bus,
+// all captured (strace) from a private session bus.
+
+#include "platform/dbus_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/errors.hpp"
+
+namespace dbus = platform::dbus;
+using testing_support::errorOf;
+
+namespace {
+
+std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// dbus-daemon's reply to Hello: the unique name ":1.2".
+const std::string kHelloReply = fromHex(
+    "6c02010109000000010000003d00000006017300040000003a312e32000000000501750001000000080167000173000007017300140000"
+    "006f72672e667265656465736b746f702e4442757300000000040000003a312e3200");
+// gnome-keyring's reply to OpenSession("plain", <"">): (<"">, session path).
+const std::string kOpenSessionReply = fromHex(
+    "6c02010134000000050000002d00000006017300040000003a312e32000000000801670002766f00050175000200000007017300040000"
+    "003a312e3000000000017300000000000000000000230000002f6f72672f667265656465736b746f702f736563726574732f7365737369"
+    "6f6e2f733100");
+// gnome-keyring's reply to GetSecret: (session, [], "s3cret", "text/plain").
+const std::string kSecretReply = fromHex(
+    "6c020101470000000a0000003500000006017300040000003a312e32000000000801670008286f617961797329000000050175000500"
+    "000007017300040000003a312e3000000000230000002f6f72672f667265656465736b746f702f736563726574732f73657373696f6e"
+    "2f733100000000000600000073336372657400000a000000746578742f706c61696e00");
+// gnome-keyring's error for GetSecret on a locked item.
+const std::string kLockedError = fromHex(
+    "6c03010129000000110000005d00000004017300250000006f72672e667265656465736b746f702e5365637265742e4572726f722e4973"
+    "4c6f636b656400000006017300040000003a312e32000000000801670001730000050175000800000007017300040000003a312e300000"
+    "00002400000043616e6e6f742067657420736563726574206f662061206c6f636b6564206f626a65637400");
+
+dbus::Message decoded(const std::string& bytes) {
+  EXPECT_EQ(dbus::messageSize(bytes), bytes.size());
+  return dbus::decode(bytes);
+}
+
+}  // namespace
+
+TEST(DBusMessage, DecodesRepliesOfTheBusAndTheKeyring) {
+  dbus::Message hello = decoded(kHelloReply);
+  EXPECT_EQ(hello.header.type, dbus::Type::MethodReturn);
+  EXPECT_EQ(hello.header.replySerial, 1u);
+  EXPECT_EQ(hello.header.sender, "org.freedesktop.DBus");
+  EXPECT_EQ(hello.header.destination, ":1.2");
+  EXPECT_EQ(dbus::Reader(hello, "s", "Hello").string(), ":1.2");
+
+  dbus::Message session = decoded(kOpenSessionReply);
+  EXPECT_EQ(session.header.sender, ":1.0");
+  EXPECT_EQ(session.header.replySerial, 2u);
+  dbus::Reader r(session, "vo", "OpenSession");
+  r.skip("v");
+  EXPECT_EQ(r.objectPath(), "/org/freedesktop/secrets/session/s1");
+  EXPECT_TRUE(r.atEnd());
+
+  dbus::Message secret = decoded(kSecretReply);
+  dbus::Reader s(secret, "(oayays)", "GetSecret");
+  s.beginStruct();
+  EXPECT_EQ(s.objectPath(), "/org/freedesktop/secrets/session/s1");
+  EXPECT_EQ(s.bytes(), "");
+  EXPECT_EQ(s.bytes(), "s3cret");
+  EXPECT_EQ(s.string(), "text/plain");
+  EXPECT_TRUE(s.atEnd());
+
+  dbus::Message locked = decoded(kLockedError);
+  EXPECT_EQ(locked.header.type, dbus::Type::Error);
+  EXPECT_EQ(locked.header.errorName, "org.freedesktop.Secret.Error.IsLocked");
+  EXPECT_EQ(dbus::Reader(locked, "s", "GetSecret").string(), "Cannot get secret of a locked object");
+
+  EXPECT_EQ(errorOf([&] { dbus::Reader(secret, "o", "read the secret"); }), "unexpected reply to read the secret");
+}
+
+TEST(DBusMessage, WritesABodyByteForByteAsSdBusDoes) {
+  // CreateItem({Label: <s>, Attributes: <a{ss}>}, (session, [], secret, type), true)
+  dbus::Writer w;
+  const auto properties = w.beginArray(8);
+  w.beginStruct();
+  w.string("org.freedesktop.Secret.Item.Label");
+  w.variant("s");
+  w.string("Password for 'session' on 'tidewharf-test'");
+  w.beginStruct();
+  w.string("org.freedesktop.Secret.Item.Attributes");
+  w.variant("a{ss}");
+  const auto attributes = w.beginArray(8);
+  for (auto [name, value] : {std::pair{"service", "tidewharf-test"}, std::pair{"username", "session"}}) {
+    w.beginStruct();
+    w.string(name);
+    w.string(value);
+  }
+  w.endArray(attributes);
+  w.endArray(properties);
+  w.beginStruct();
+  w.objectPath("/org/freedesktop/secrets/session/s1");
+  w.bytes("");
+  w.bytes("s3cret");
+  w.string("text/plain; charset=utf8");
+  w.boolean(true);
+  EXPECT_EQ(w.data(),
+            fromHex("d400000000000000210000006f72672e667265656465736b746f702e5365637265742e4974656d2e4c6162656c0001"
+                    "73000000002a00000050617373776f726420666f72202773657373696f6e27206f6e2027746964657768617266"
+                    "2d7465737427000000000000260000006f72672e667265656465736b746f702e5365637265742e4974656d2e4174"
+                    "74726962757465730005617b73737d0000003c0000000700000073657276696365000e0000007469646577686172"
+                    "662d74657374000008000000757365726e616d65000000000700000073657373696f6e0000000000230000002f6f"
+                    "72672f667265656465736b746f702f736563726574732f73657373696f6e2f7331000000000006000000733363"
+                    "726574000018000000746578742f706c61696e3b20636861727365743d757466380000000001000000"));
+  EXPECT_EQ(errorOf([] { dbus::Writer().string(std::string("a\0b", 3)); }),
+            "a D-Bus string cannot hold a NUL character");
+}
+
+TEST(DBusMessage, EncodedHeadersReadBackAndBigEndianMessagesAreRead) {
+  dbus::Header h{.type = dbus::Type::Signal,
+                 .flags = dbus::kNoReplyExpected,
+                 .serial = 77,
+                 .path = "/p",
+                 .interface = "a.b",
+                 .member = "Completed",
+                 .errorName = "e.f",
+                 .replySerial = 9,
+                 .destination = ":1.9",
+                 .sender = ":1.0",
+                 .signature = "bv"};
+  dbus::Writer body;
+  body.boolean(false);
+  body.variant("ao");
+  const auto paths = body.beginArray(4);
+  body.objectPath("/x");
+  body.endArray(paths);
+  const std::string bytes = dbus::encode(h, body.data());
+  dbus::Message m = decoded(bytes);
+  EXPECT_EQ(m.header.type, h.type);
+  EXPECT_EQ(m.header.flags, h.flags);
+  for (auto field : {&dbus::Header::path, &dbus::Header::interface, &dbus::Header::member, &dbus::Header::errorName,
+                     &dbus::Header::destination, &dbus::Header::sender, &dbus::Header::signature})
+    EXPECT_EQ(m.header.*field, h.*field);
+  EXPECT_EQ(m.header.serial, 77u);
+  EXPECT_EQ(m.header.replySerial, 9u);
+  dbus::Reader r(m, "bv", "Completed");
+  EXPECT_FALSE(r.boolean());
+  r.variant("ao");
+  EXPECT_EQ(r.objectPaths(), std::vector<std::string>{"/x"});
+
+  // A method return to serial 3 with one uint32, written big-endian.
+  const std::string big = fromHex(
+      "42020001"          // byte order, method return, no flags, version 1
+      "00000004"          // body length
+      "00000007"          // serial
+      "0000000f"          // length of the header fields
+      "0501750000000003"  // REPLY_SERIAL: u 3
+      "0801670001750000"  // SIGNATURE: g "u", padding
+      "01020304");
+  dbus::Message b = decoded(big);
+  EXPECT_TRUE(b.bigEndian);
+  EXPECT_EQ(b.header.serial, 7u);
+  EXPECT_EQ(b.header.replySerial, 3u);
+  EXPECT_EQ(dbus::Reader(b, "u", "x").uint32(), 0x01020304u);
+}
+
+TEST(DBusMessage, MalformedBytesAreErrorsNeverReadsPastTheEnd) {
+  auto at = [](std::string s, std::size_t i, char c) { return s.replace(i, 1, 1, c); };
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {kSecretReply.substr(0, kSecretReply.size() - 1), "wrong length"},
+      {kSecretReply + "x", "wrong length"},
+      {at(kHelloReply, 0, 'x'), "bad byte order"},
+      {at(kHelloReply, 3, 2), "unknown protocol version"},
+      {at(kHelloReply, 8, 0), "serial 0"},
+      {at(kHelloReply, 18, 'o'), "header field of the wrong type"},  // DESTINATION as an object path
+      {at(kHelloReply, 28, 'x'), "string without its NUL"},
+      {at(kHelloReply, 30, 1), "padding not zero"},
+      {at(kHelloReply, 20, 100), "value runs past the end"},            // a string longer than the fields
+      {at(at(kHelloReply, 40, 10), 42, 'z'), "bad type in signature"},  // a field of unknown code
+      {at(kHelloReply, 15, 0x10), "too large"},                         // header fields over 64 MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(errorOf([&] { dbus::decode(c.bytes); }), std::string("malformed D-Bus message: ") + c.reason);
+  }
+
+  // Bodies: a boolean that is 2, an array that claims more than there is,
+  // variants nested past the limit.
+  dbus::Message m = decoded(kHelloReply);
+  m.header.signature = "b";
+  m.body = std::string("\2\0\0\0", 4);
+  EXPECT_EQ(errorOf([&] { dbus::Reader(m, "b", "x").boolean(); }), "malformed D-Bus message: boolean neither 0 nor 1");
+  m.header.signature = "ao";
+  m.body = std::string("\xff\0\0\0", 4);
+  EXPECT_EQ(errorOf([&] { dbus::Reader(m, "ao", "x").objectPaths(); }),
+            "malformed D-Bus message: value runs past the end");
+  m.header.signature = "v";
+  m.body.clear();
+  for (int i = 0; i < 70; ++i) m.body += std::string("\1v\0", 3);
+  EXPECT_EQ(errorOf([&] { dbus::Reader(m, "v", "x").skip("v"); }), "malformed D-Bus message: nested too deeply");
+}
