@@ -32,7 +32,7 @@ class LargePages final : public std::pmr::memory_resource {
     return reinterpret_cast<void*>(aligned);
   }
   void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-    if (bytes < kLargePage) return ::operator delete(p, bytes, std::align_val_t(alignment));
+    if (bytes < kLargePage) return ::operator delete(p, std::align_val_t(alignment));
     munmap(p, roundUp(bytes));
   }
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
