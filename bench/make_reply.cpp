@@ -4,10 +4,11 @@
 // spellings, booleans, nulls, keys in no particular order). Output is the
 // same for the same size, so runs can be compared.
 //
-//   tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard]
+//   tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard|--nested]
 //     default size: just under 16 MiB; text-heavy records, or with --table
 //     rows of many short values, or with --hard rows of every escape,
-//     integers beyond 2^53 and numbers with exponents
+//     integers beyond 2^53 and numbers with exponents, or with --nested
+//     trees of nested objects with mixed values
 //
 // The file is written beside OUT and renamed into place, so an interrupted
 // run never leaves a truncated document behind.
@@ -328,12 +329,55 @@ void hardRow(Writer& w, Rng& rng, std::uint64_t n) {
   w.close('}');
 }
 
+// A tree of nested objects with mixed values: keys in no order, objects
+// inside objects (and arrays of them) down to a few levels, and at every
+// level short and long strings, integers, floats, booleans and nulls, as in
+// a configuration, a plan or a result document of many parts.
+void nestedNode(Writer& w, Rng& rng, std::uint64_t n, int depth) {
+  static constexpr std::string_view kKeys[] = {"name",   "value",  "kind",    "weight", "children", "meta",
+                                               "label",  "count",  "enabled", "ratio",  "notes",    "source",
+                                               "id",     "tags",   "limits",  "state",  "owner",    "created_at",
+                                               "schema", "parent", "options", "score",  "unit",     "path"};
+  w.open('{');
+  const int members = 3 + static_cast<int>(rng.below(6));
+  std::uint64_t used = 0;  // keys taken, so that none repeats
+  for (int i = 0; i < members; ++i) {
+    std::size_t k = rng.below(std::size(kKeys));
+    while (used & (std::uint64_t{1} << k)) k = (k + 1) % std::size(kKeys);
+    used |= std::uint64_t{1} << k;
+    w.key(kKeys[k]);
+    const std::uint64_t kind = depth < 5 && rng.chance(30) ? 0 : 1 + rng.below(8);
+    switch (kind) {
+      case 0:
+        if (rng.chance(60)) {
+          nestedNode(w, rng, n, depth + 1);
+        } else {
+          w.open('[');
+          for (std::uint64_t j = 0, m = 1 + rng.below(3); j < m; ++j) nestedNode(w, rng, n, depth + 1);
+          w.close(']');
+        }
+        break;
+      case 1: w.str(rng.pick(kWords)); break;
+      case 2: sentence(w, rng, 2 + static_cast<int>(rng.below(10))); break;
+      case 3: w.integer(static_cast<std::int64_t>(rng.below(1000000)) - 1000); break;
+      case 4: w.real(std::round(rng.unit() * 1e6) / 1e3); break;
+      case 5: w.real(rng.unit() * 100 - 50); break;
+      case 6: w.boolean(rng.chance(50)); break;
+      case 7: w.null(); break;
+      default: w.number(rng.chance(50) ? "1.5e-3" : "2E+10"); break;
+    }
+  }
+  w.close('}');
+}
+
+void nested(Writer& w, Rng& rng, std::uint64_t n) { nestedNode(w, rng, n, 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outPath;
   std::uint64_t maxBytes = (16u << 20) - 1;
-  enum class Shape { Records, Table, Hard } shape = Shape::Records;
+  enum class Shape { Records, Table, Hard, Nested } shape = Shape::Records;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--max-bytes" && i + 1 < argc) {
@@ -342,15 +386,17 @@ int main(int argc, char** argv) {
       shape = Shape::Table;
     } else if (a == "--hard") {
       shape = Shape::Hard;
+    } else if (a == "--nested") {
+      shape = Shape::Nested;
     } else if (!a.empty() && a[0] != '-' && outPath.empty()) {
       outPath = a;
     } else {
-      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard]\n");
+      std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard|--nested]\n");
       return 2;
     }
   }
   if (outPath.empty()) {
-    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard]\n");
+    std::fprintf(stderr, "usage: tidewharf-bench-reply OUT [--max-bytes N] [--table|--hard|--nested]\n");
     return 2;
   }
 
@@ -373,6 +419,7 @@ int main(int argc, char** argv) {
       case Shape::Table: row(w, rng, count + 1); break;
       case Shape::Hard: hardRow(w, rng, count + 1); break;
       case Shape::Records: record(w, rng, count + 1); break;
+      case Shape::Nested: nested(w, rng, count + 1); break;
     }
     if (w.out.size() + tailRoom > maxBytes) {
       w.out.resize(before);

@@ -318,22 +318,28 @@ int main(int argc, char** argv) try {
   std::printf("|---|---|---|---|---|---|\n");
   std::printf(
       "| lock-step `ping` round trip | %.1f µs (cat) | %.1f µs (%.2f× cat) | %.1f µs (%.1f× tidewharf) | "
-      "≤ 2× cat; ≥ 3× faster than the peer | %s; %s |\n",
-      catRTT, twRTT, twRTT / catRTT, sdkRTT, sdkRTT / twRTT, verdict(twRTT <= 2 * catRTT),
-      verdict(sdkRTT >= 3 * twRTT));
+      "≤ 2× cat | %s |\n",
+      catRTT, twRTT, twRTT / catRTT, sdkRTT, sdkRTT / twRTT, verdict(twRTT <= 2 * catRTT));
   std::printf(
       "| lock-step `tools/call`, GET, small reply | %.1f µs (curl %.1f per fetch + cat %.1f) | %.1f µs (%.2f× "
       "curl + cat) | %.1f µs (%.1f× tidewharf) | ≤ 1.25× curl + cat; ≥ 5× faster than the peer | %s; %s |\n",
       curlFetch + catRTT, curlFetch, catRTT, twCall, twCall / (curlFetch + catRTT), sdkCall, sdkCall / twCall,
       verdict(twCall <= 1.25 * (curlFetch + catRTT)), verdict(sdkCall >= 5 * twCall));
   std::printf(
-      "| pipelined `ping`, 10,000 at once | %.0f lines/s (cat) | %.0f req/s | %.0f req/s (tidewharf %.1f×) "
-      "| ≥ 10× the peer | %s |\n",
-      catRate, twRate, sdkRate, twRate / sdkRate, verdict(twRate >= 10 * sdkRate));
+      "| pipelined `ping`, 10,000 at once | %.0f lines/s (cat) | %.0f req/s (%.2f× cat) | %.0f req/s (tidewharf "
+      "%.1f×) | ≥ 1 M req/s and ≥ 20× the peer | %s |\n",
+      catRate, twRate, twRate / catRate, sdkRate, twRate / sdkRate, verdict(twRate >= 1e6 && twRate >= 20 * sdkRate));
   std::printf("| peak RSS idle, after `initialize` | | %.1f MiB | %.1f MiB | ≤ 16 MiB | %s |\n",
               mib(samples[1].idleKiB), mib(samples[2].idleKiB), verdict(mib(samples[1].idleKiB) <= 16));
   std::printf("| peak RSS after 4 MiB request lines and 16 MiB replies | | %.1f MiB | %.1f MiB | ≤ 64 MiB | %s |\n",
               mib(samples[1].loadedKiB), mib(samples[2].loadedKiB), verdict(mib(samples[1].loadedKiB) <= 64));
+  // The figures by name, for bench/all.sh.
+  std::ofstream figures(out + "/mcp-figures.txt");
+  figures << "ping_cat_us " << catRTT << "\nping_tw_us " << twRTT << "\nping_sdk_us " << sdkRTT << "\n"
+          << "call_curl_us " << curlFetch << "\ncall_tw_us " << twCall << "\ncall_sdk_us " << sdkCall << "\n"
+          << "pipe_cat_per_s " << catRate << "\npipe_tw_per_s " << twRate << "\npipe_sdk_per_s " << sdkRate << "\n"
+          << "rss_idle_tw_kib " << samples[1].idleKiB << "\nrss_loaded_tw_kib " << samples[1].loadedKiB << "\n";
+  if (!figures) fail("cannot write " + out + "/mcp-figures.txt");
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "tidewharf-bench-mcp: %s\n", e.what());

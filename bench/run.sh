@@ -8,10 +8,11 @@
 #
 #   bench/run.sh        builds the release configuration and times it
 #   RUNS=N              runs per large-reply command (default 10)
-#   SHAPES="..."        the replies, in turn (default: all three):
+#   SHAPES="..."        the replies, in turn (default: all four):
 #                         table    rows of many short values
 #                         records  text-heavy records (fewer, longer values)
 #                         hard     every escape, integers beyond 2^53, exponents
+#                         nested   trees of nested objects with mixed values
 #   TIDEWHARF=PATH      times that binary instead of the one built
 #
 # hyperfine's tables (markdown and JSON), the replies, the outputs compared
@@ -21,9 +22,9 @@ given=${TIDEWHARF:+$(realpath -e "$TIDEWHARF")}
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-10}
-shapes=${SHAPES:-table records hard}
+shapes=${SHAPES:-table records hard nested}
 for shape in $shapes; do
-  case "$shape" in table|records|hard) ;; *) echo "bench: a shape is table, records or hard" >&2; exit 2 ;; esac
+  case "$shape" in table|records|hard|nested) ;; *) echo "bench: a shape is table, records, hard or nested" >&2; exit 2 ;; esac
 done
 source bench/common.sh
 need_tools hyperfine jq curl awk cmp sed realpath
@@ -94,6 +95,7 @@ for shape in $shapes; do
     table) "$tools/tidewharf-bench-reply" "$reply" --table ;;
     records) "$tools/tidewharf-bench-reply" "$reply" ;;
     hard) "$tools/tidewharf-bench-reply" "$reply" --hard ;;
+    nested) "$tools/tidewharf-bench-reply" "$reply" --nested ;;
   esac
   start_server "$reply"
   url=$base/workflow/capabilities
@@ -137,9 +139,9 @@ hyperfine -N --warmup 20 \
   echo "start help $(stat_of "$out/startup.json" 2)"
 } >>"$summary"
 
-# Ratios are of means, with the error from both standard deviations; the
-# ratio of medians is shown too, as it shrugs off a busy machine's outliers.
-# The targets are judged on the means.
+# Ratios are of means, with the error from both standard deviations, and
+# of medians. The targets are judged on the medians, which shrug off the
+# outliers of a machine that others share.
 awk -v runs="$runs" -v shapes="$shapes" '
   $2 == "agree" { agree[$1] = substr($0, length($1) + length($2) + 3); next }
   { key = $1 " " $2; mean[key] = $3; sd[key] = $4; med[key] = $5 }
@@ -176,9 +178,10 @@ awk -v runs="$runs" -v shapes="$shapes" '
       timed("curl -s | jq .", s " jq")
       timed("tidewharf", s " tw")
       row("  speed-up over curl | jq", "", "", ratio(s " jq", s " tw"), medians(s " jq", s " tw"), ">= 12x",
-          verdict(mean[s " jq"] / mean[s " tw"] >= 12))
-      row("  tidewharf / floor", "", "", ratio(s " tw", s " floor"), medians(s " tw", s " floor"), "<= 4x",
-          verdict(mean[s " tw"] / mean[s " floor"] <= 4))
+          verdict(med[s " jq"] / med[s " tw"] >= 12))
+      row("  tidewharf / floor", "", "", ratio(s " tw", s " floor"), medians(s " tw", s " floor"), "<= 2x",
+          verdict(med[s " tw"] / med[s " floor"] <= 2))
+      row("  tidewharf / curl -s alone", "", "", ratio(s " tw", s " curl"), medians(s " tw", s " curl"), "", "")
       row("  peak RSS", sprintf("%.1f MiB", mean[s " rss_tw"] / 1024), "", "", "", "<= 32 MiB",
           verdict(mean[s " rss_tw"] <= 32 * 1024))
       printf "  output against jq --indent 2 -S .: %s\n", agree[s]
@@ -187,6 +190,6 @@ awk -v runs="$runs" -v shapes="$shapes" '
     row("", "mean", "median", "ratio", "medians", "target", "")
     timed("start-up: /bin/true", "start true")
     timed("start-up: tidewharf version", "start version", "start true", "<= 3x",
-          mean["start version"] / mean["start true"] <= 3)
-    timed("start-up: tidewharf help", "start help", "start true", "<= 3x", mean["start help"] / mean["start true"] <= 3)
+          med["start version"] / med["start true"] <= 3)
+    timed("start-up: tidewharf help", "start help", "start true", "<= 3x", med["start help"] / med["start true"] <= 3)
   }' "$summary" | tee "$out/summary.txt"

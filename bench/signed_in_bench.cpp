@@ -27,8 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,12 @@ int run(int argc, char** argv) {
   std::printf(
       "| one read on a new connection (connect, authenticate, session, collection, search, secret) | %.0f µs |\n",
       median(newRead));
+  // The figures by name, for bench/all.sh.
+  std::ofstream figures(out + "/signed-in-figures.txt");
+  figures << "call_static_us " << median(fixed.call) << "\ncall_signed_us " << median(contenders[1].call) << "\n"
+          << "command_static_ms " << median(fixed.command) / 1000 << "\ncommand_signed_ms "
+          << median(contenders[1].command) / 1000 << "\n";
+  if (!figures) throw std::runtime_error("cannot write " + out + "/signed-in-figures.txt");
   return 0;
 }
 

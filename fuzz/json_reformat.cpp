@@ -1,6 +1,8 @@
 // reformat against valid, parse and write: it succeeds exactly where
 // parse() does, fails with parse()'s message otherwise (and then hands
-// nothing on), and writes byte for byte what write(parse()) writes.
+// nothing on), and writes byte for byte what write(parse()) writes; and a
+// Reformatter given the text in parts (cut every few bytes, moved each
+// time) gives what reformat gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,23 @@ std::string reformatted(std::string_view text, json::Indent indent, bool& failed
   return out;
 }
 
+// reformatted() through a Reformatter that is given the text in parts of
+// `part` bytes, each prefix in a string of its own.
+std::string inParts(std::string_view text, json::Indent indent, std::size_t part, bool& failed) {
+  json::Reformatter r(1);
+  for (std::size_t cut = 0; cut < text.size(); cut += part) r.advance(std::string(text.substr(0, cut)));
+  std::string out;
+  failed = false;
+  try {
+    r.write(std::string(text), indent, [&](std::string_view piece) { out += piece; });
+  } catch (const json::ParseError& e) {
+    fuzz::check(out.empty(), "a Reformatter hands nothing on before an error");
+    failed = true;
+    return e.what();
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (json::Indent indent : {json::Indent::None, json::Indent::TwoSpaces}) {
     bool failed;
     std::string out = reformatted(text, indent, failed);
+    bool failedInParts;
+    const std::size_t part = 1 + (size > 0 ? data[size - 1] % 16 : 0);
+    fuzz::check(inParts(text, indent, part, failedInParts) == out && failedInParts == failed,
+                "a Reformatter given the text in parts gives what reformat gives", out);
     if (!valid) {
       fuzz::check(failed, "reformat fails on invalid text");
       fuzz::check(out == parseError, "reformat fails with parse's message", out + "\n" + parseError);

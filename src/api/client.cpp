@@ -40,14 +40,17 @@ void checkPath(std::string_view path) {
   if (path.empty() || path.front() != '/') throw platform::Error("TideWharf path must be absolute");
 }
 
+std::optional<std::string> compactBody(const json::Value* body) {
+  if (body == nullptr) return std::nullopt;
+  return json::write(*body);
+}
+
 }  // namespace
 
 platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
                                          const json::Value* body, std::size_t maxBody) {
   checkPath(path);
-  std::optional<std::string> encoded;
-  if (body != nullptr) encoded = json::write(*body);
-  return send(ctx, method, path, std::move(encoded), maxBody);
+  return send(ctx, method, path, compactBody(body), maxBody);
 }
 
 platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
@@ -57,8 +60,10 @@ platform::http::Response Client::Request(const platform::Context& ctx, std::stri
 }
 
 platform::http::Response Client::send(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                      std::optional<std::string> body, std::size_t maxBody) {
+                                      std::optional<std::string> body, std::size_t maxBody,
+                                      std::function<void(std::string_view)> bodySoFar) {
   platform::http::Request req;
+  req.bodySoFar = std::move(bodySoFar);
   req.method = std::string(method);
   req.url = Config.BaseURL + std::string(path);
   req.maxBody = maxBody;
@@ -85,8 +90,9 @@ std::string Client::JSON(const platform::Context& ctx, std::string_view method, 
 }
 
 RawReply Client::RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
-                         const json::Value* body) {
-  return rawReply(Request(ctx, method, path, body, kJSONLimit));
+                         const json::Value* body, std::function<void(std::string_view)> bodySoFar) {
+  checkPath(path);
+  return rawReply(send(ctx, method, path, compactBody(body), kJSONLimit, std::move(bodySoFar)));
 }
 
 platform::http::Response Client::RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,

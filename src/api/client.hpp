@@ -78,8 +78,10 @@ class Client {
   // a caller that reads all of it anyway (printing does) and reports a
   // body that is not JSON with nonJSONError: a 16 MiB reply is then read
   // once, not twice.
+  // `bodySoFar`, when set, sees the body as it arrives (see
+  // platform::http::Request::bodySoFar), an error reply's too.
   RawReply RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
-                   const platform::json::Value* body = nullptr);
+                   const platform::json::Value* body = nullptr, std::function<void(std::string_view)> bodySoFar = {});
 
   // GET of `path`: the body and its Content-Type. A body longer than
   // 64 MiB is an Error ("TideWharf artifact is larger than 64 MiB"), never
@@ -102,7 +104,8 @@ class Client {
   // one (its error is thrown unchanged), else Config.Token as set.
   std::string token(const platform::Context& ctx) const;
   platform::http::Response send(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                std::optional<std::string> body, std::size_t maxBody);
+                                std::optional<std::string> body, std::size_t maxBody,
+                                std::function<void(std::string_view)> bodySoFar = {});
 
   std::shared_ptr<platform::http::Client> http_;  // always set by New
 };

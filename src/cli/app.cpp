@@ -7,6 +7,7 @@
 #include "cli/help.hpp"
 #include "mcp/relay.hpp"
 #include "mcp/server.hpp"
+#include "platform/large_pages.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
@@ -182,19 +183,39 @@ std::shared_ptr<api::Client> App::client(const platform::Context& ctx) {
 
 void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,
                         std::string_view path, const json::Value* body) {
-  printReply(Stdout, client.RawJSON(ctx, method, path, body));
+  // The reply is checked, and its printing planned, while it arrives; a
+  // large plan is kept on large pages.
+  json::Reformatter printing(json::Reformatter::kStep, platform::largePages());
+  const api::RawReply reply =
+      client.RawJSON(ctx, method, path, body, [&](std::string_view part) { printing.advance(part); });
+  printReply(Stdout, reply, printing);
 }
 
-void writePretty(platform::io::Writer& out, std::string_view reply) {
+namespace {
+
+// Writes `reply` by `printing`, indented, and a newline.
+void writeIndented(platform::io::Writer& out, std::string_view reply, json::Reformatter& printing) {
   // Output is handed on in pieces so that a large reply is never held twice.
-  json::reformat(reply, json::Indent::TwoSpaces, [&](std::string_view piece) { out.write(piece); });
+  printing.write(reply, json::Indent::TwoSpaces, [&](std::string_view piece) { out.write(piece); });
   out.write("\n");
 }
 
+}  // namespace
+
+void writePretty(platform::io::Writer& out, std::string_view reply) {
+  json::Reformatter printing;
+  writeIndented(out, reply, printing);
+}
+
 void printReply(platform::io::Writer& out, const api::RawReply& reply) {
+  json::Reformatter printing;
+  printReply(out, reply, printing);
+}
+
+void printReply(platform::io::Writer& out, const api::RawReply& reply, json::Reformatter& printing) {
   // The body is checked once, by the reformatting that prints it.
   try {
-    writePretty(out, reply.body);
+    writeIndented(out, reply.body, printing);
   } catch (const json::ParseError&) {
     if (json::valid(reply.body)) throw;  // valid, but a number beyond double range
     throw api::nonJSONError(reply.contentType);

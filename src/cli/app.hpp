@@ -101,6 +101,8 @@ void writePretty(platform::io::Writer& out, std::string_view reply);
 // is not JSON is api::nonJSONError, one with a number beyond double range
 // the parse error, and either way nothing is written.
 void printReply(platform::io::Writer& out, const api::RawReply& reply);
+// The same by `printing`, which has been given the body as it arrived.
+void printReply(platform::io::Writer& out, const api::RawReply& reply, platform::json::Reformatter& printing);
 
 // True when `id` may go into a request path: not empty, none of / ? #
 // (the command line's rule, beside the MCP tools' in api/identifier.hpp).

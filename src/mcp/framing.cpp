@@ -14,6 +14,10 @@ namespace {
 // written, so that one large reply does not stay resident.
 constexpr std::size_t kKeptReply = 1 << 20;
 
+// Gathered replies are written once they reach this size, so that a long
+// burst of requests is answered in steady writes (a pipe holds 64 KiB).
+constexpr std::size_t kGathered = 64 * 1024;
+
 }  // namespace
 
 const std::string_view kParseErrorReply =
@@ -24,13 +28,16 @@ request decodeRequest(std::string_view line) {
   const auto kind = json::kindOf(line);
   if (kind == json::Value::Kind::Null) return {};  // the literal null
   if (kind != json::Value::Kind::Object) throw DecodeError("not a JSON object");
-  request r;
-  auto jsonrpc = json::stringMember(line, "jsonrpc"), method = json::stringMember(line, "method");
+  static constexpr std::string_view kMembers[] = {"jsonrpc", "method", "id", "params"};
+  std::optional<std::string_view> raw[std::size(kMembers)];
+  json::rawMembers(line, kMembers, raw);
+  auto jsonrpc = json::stringOf(raw[0]), method = json::stringOf(raw[1]);
   if (!jsonrpc || !method) throw DecodeError("jsonrpc and method must be strings");
+  request r;
   r.JSONRPC = std::move(*jsonrpc);
   r.Method = std::move(*method);
-  r.ID = json::rawMember(line, "id").value_or("");
-  r.Params = json::rawMember(line, "params").value_or("");
+  r.ID = raw[2].value_or("");
+  r.Params = raw[3].value_or("");
   return r;
 }
 
@@ -73,12 +80,35 @@ void writeMessage(platform::io::Writer& out, const response& r) {
   out.write(text);
 }
 
+void Replies::addParseError() {
+  text_ += kParseErrorReply;
+  parseErrors_ += kParseErrorReply.size();
+}
+
+void Replies::flush() {
+  if (text_.empty()) return;
+  const bool parseErrorsOnly = text_.size() == parseErrors_;
+  try {
+    out_.write(text_);
+  } catch (const platform::Error&) {
+    if (!parseErrorsOnly || failedParseErrorReply_ == FailedParseErrorReply::EndsServing) throw;
+  }
+  text_.clear();
+  parseErrors_ = 0;
+  if (text_.capacity() > kKeptReply) std::string().swap(text_);
+}
+
 void serveLines(platform::io::Reader& in, platform::io::Writer& out, LineText text,
                 FailedParseErrorReply failedParseErrorReply, const RequestHandler& handle) {
   platform::io::LineReader lines(in);
-  std::string reply;  // reused from line to line
+  Replies replies(out, failedParseErrorReply);
   // A context that is never cancelled: see the contract.
-  while (auto line = lines.next(platform::Context())) {
+  for (;;) {
+    // Before next() can wait for input (or fail reading it), everything
+    // gathered goes out.
+    if (!lines.ready()) replies.flush();
+    const std::optional<std::string_view> line = lines.next(platform::Context());
+    if (!line) break;
     const std::string_view trimmed = platform::text::trimSpace(*line);
     if (trimmed.empty()) continue;
     const std::string_view message = text == LineText::Trimmed ? trimmed : *line;
@@ -86,21 +116,14 @@ void serveLines(platform::io::Reader& in, platform::io::Writer& out, LineText te
     try {
       req = decodeRequest(message);
     } catch (const platform::Error&) {
-      try {
-        out.write(kParseErrorReply);
-      } catch (const platform::Error&) {
-        if (failedParseErrorReply == FailedParseErrorReply::EndsServing) throw;
-      }
+      replies.addParseError();
       continue;
     }
     if (req.ID.empty()) continue;  // a notification: never answered
-
-    reply.clear();
-    handle(req, message, reply);
-    if (reply.empty()) continue;
-    out.write(reply);
-    if (reply.capacity() > kKeptReply) std::string().swap(reply);
+    handle(req, message, replies);
+    if (replies.text().size() >= kGathered) replies.flush();
   }
+  replies.flush();
 }
 
 }  // namespace mcp

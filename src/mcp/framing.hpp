@@ -96,20 +96,57 @@ enum class FailedParseErrorReply {
   EndsServing,  // serving ends with the write error
 };
 
+// The replies of one serving loop. Replies made while more requests are
+// already waiting in the input are gathered and go out together, in one
+// write; whatever is gathered is written before the loop would wait for
+// input, so a peer that waits for each reply gets it as soon as it is made.
+class Replies {
+ public:
+  Replies(platform::io::Writer& out, FailedParseErrorReply failedParseErrorReply)
+      : out_(out), failedParseErrorReply_(failedParseErrorReply) {}
+
+  // Where a handler appends its reply: one line with its line feed. Earlier
+  // replies may stand before it.
+  std::string& text() { return text_; }
+
+  // Writes what is gathered, if anything. A handler calls it before it
+  // waits on anything outside the process (the service, the endpoint), so
+  // that no finished reply waits behind it, and so that a reply that
+  // cannot be written ends serving before the next request is carried out.
+  // Throws the writer's error, unless all that was gathered were
+  // parse-error replies and those are FailedParseErrorReply::Ignored.
+  void flush();
+
+  // Appends kParseErrorReply (serveLines answers lines that do not decode).
+  void addParseError();
+
+ private:
+  platform::io::Writer& out_;
+  FailedParseErrorReply failedParseErrorReply_;
+  std::string text_;
+  std::size_t parseErrors_ = 0;  // bytes of text_ that are parse-error replies
+};
+
 // Answers one request that has an id: appends its reply, one line with its
-// line feed, to `reply` (empty when called), or nothing to answer nothing.
+// line feed, to replies.text(), or nothing to answer nothing, and calls
+// replies.flush() first when answering means waiting (see Replies).
 // `text` is the text the request was decoded from; `req` views it.
-using RequestHandler = std::function<void(const request& req, std::string_view text, std::string& reply)>;
+using RequestHandler = std::function<void(const request& req, std::string_view text, Replies& replies)>;
 
 // Serves `in` until end of input: a line that is blank after trimming is
 // skipped, one that does not decode is answered with kParseErrorReply, a
 // request without an id (a notification) is dropped, and every other
-// request goes to `handle`, whose reply is then written with one write.
-// Reading is never cancelled, so that after a signal a transport goes on
-// answering (its handler's calls fail with "context canceled") until the
-// end of its input. Throws the input's read error (LineTooLong included)
-// and the first write error, except that of a parse-error reply under
-// FailedParseErrorReply::Ignored.
+// request goes to `handle`. Replies are gathered while further lines are
+// already read and written when none is (see Replies), or when they reach
+// 64 KiB. Reading is never cancelled, so that after a signal a transport
+// goes on answering (its handler's calls fail with "context canceled")
+// until the end of its input. Throws the input's read error (LineTooLong
+// included, once the replies before it are written) and the first write
+// error, except that of parse-error replies alone under
+// FailedParseErrorReply::Ignored. A write error is met when the gathered
+// replies are written: no request that waits on anything is carried out
+// after a reply that could not be written, but requests answered at once
+// (ping, a parse error) may have been answered in memory.
 void serveLines(platform::io::Reader& in, platform::io::Writer& out, LineText text,
                 FailedParseErrorReply failedParseErrorReply, const RequestHandler& handle);
 

@@ -14,10 +14,14 @@ namespace {
 // space; its values, member order, number spellings and string bytes stay
 // as they came.
 void appendReplyLine(std::string& line, std::string body) {
-  if (body.find_first_of("\r\n") == std::string::npos)
-    line = std::move(body);
-  else
+  if (body.find_first_of("\r\n") == std::string::npos) {
+    if (line.empty())
+      line = std::move(body);  // a large reply is not copied
+    else
+      line += body;
+  } else {
     platform::json::appendCompact(line, body, platform::json::Strings::Unchanged);
+  }
   line += '\n';
 }
 
@@ -32,7 +36,9 @@ void Relay::Serve(const platform::Context& ctx) {
   // A parse-error reply that cannot be written ends relaying, as every
   // other failed write does.
   serveLines(in_, out_, LineText::Trimmed, FailedParseErrorReply::EndsServing,
-             [&](const request& req, std::string_view message, std::string& reply) {
+             [&](const request& req, std::string_view message, Replies& replies) {
+               replies.flush();  // every request waits on the endpoint
+               std::string& reply = replies.text();
                posted answer;
                try {
                  answer = remote_.post(ctx, message);

@@ -79,7 +79,11 @@ void Server::Serve(const platform::Context& ctx) {
   // A parse-error reply that cannot be written does not end serving; the
   // next reply to a request that fails to be written does.
   serveLines(in_, out_, LineText::AsRead, FailedParseErrorReply::Ignored,
-             [&](const request& req, std::string_view, std::string& reply) {
+             [&](const request& req, std::string_view, Replies& replies) {
+               // A tool call waits on the service; every other method is
+               // answered from memory.
+               if (req.Method == "tools/call") replies.flush();
+               std::string& reply = replies.text();
                beginResponse(reply, req.ID);
                const std::size_t mark = reply.size();
                beginResult(reply);
@@ -92,7 +96,7 @@ void Server::Serve(const platform::Context& ctx) {
 }
 
 std::optional<rpcError> Server::handle(const platform::Context& ctx, const request& req, std::string& result) {
-  const std::string& m = req.Method;
+  const std::string_view m = req.Method;
   if (m == "ping") {
     result += "{}";
   } else if (m == "initialize") {

@@ -52,6 +52,8 @@ struct Transfer {
   std::size_t maxBody;
   bool capped = false;
   Response* resp;
+  const std::function<void(std::string_view)>* bodySoFar;
+  std::exception_ptr failure;  // of bodySoFar, which must not unwind through libcurl
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -59,14 +61,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string& body = t->resp->body;
   size_t room = t->maxBody - body.size();
-  if (n <= room) {
-    body.append(data, n);
-    return n;
+  size_t taken = n;
+  if (n > room) {
+    // Keep what fits and stop reading: the rest of the body is not wanted.
+    t->capped = true;
+    taken = room;
   }
-  // Keep what fits and stop reading: the rest of the body is not wanted.
-  body.append(data, room);
-  t->capped = true;
-  return 0;
+  body.append(data, taken);
+  if (*t->bodySoFar) {
+    try {
+      (*t->bodySoFar)(body);
+    } catch (...) {
+      t->failure = std::current_exception();
+      return 0;
+    }
+  }
+  return t->capped ? 0 : n;
 }
 
 // A large body is written once from end to end; on huge pages that costs a
@@ -210,7 +220,7 @@ Response Client::send(const Context& ctx, const Request& req) {
   } reset{c, easy};
 
   Response resp;
-  Transfer transfer{req.maxBody, false, &resp};
+  Transfer transfer{req.maxBody, false, &resp, &req.bodySoFar, nullptr};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const std::string url = escapeURL(req.url);
@@ -280,6 +290,7 @@ Response Client::send(const Context& ctx, const Request& req) {
   while (CURLMsg* msg = c.multi_info_read(multi, &left))
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
 
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.capped)) {
     std::string reason = errbuf[0] ? errbuf : c.easy_strerror(result);
     throw Error(req.method + " " + redactURL(req.url) + ": " + reason);

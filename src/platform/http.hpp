@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,11 @@ struct Request {
   std::size_t maxBody = 16u << 20;
   // false: a redirect reply is the answer, so the body goes nowhere else.
   bool followRedirects = true;
+  // Called as the reply body arrives, each time with all of it so far (up
+  // to maxBody), for a caller that can start on it before it is whole:
+  // every call's text begins with the one before, though it may have
+  // moved. An exception from it ends the exchange and is thrown by send().
+  std::function<void(std::string_view)> bodySoFar;
 };
 
 struct Response {

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -123,10 +126,18 @@ std::string_view describe(Value::Kind kind);
 // not an object or has no such member.
 std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
 
+// rawMember of several keys in one pass over `text`: found[i] is what
+// rawMember(text, keys[i]) gives. `found` has as many entries as `keys`.
+void rawMembers(std::string_view text, std::span<const std::string_view> keys,
+                std::span<std::optional<std::string_view>> found);
+
 // The member `key` of the JSON object `text` as a decoded string: "" when
 // it is missing or null (or `text` is not an object), nullopt when it is
 // of another kind.
 std::optional<std::string> stringMember(std::string_view text, std::string_view key);
+
+// stringMember of a member whose raw text is `raw` (nullopt: missing).
+std::optional<std::string> stringOf(std::optional<std::string_view> raw);
 
 // What appendCompact does with the bytes inside strings.
 enum class Strings {
@@ -194,5 +205,39 @@ void appendString(std::string& out, std::string_view s);
 // The whole text is read before anything reaches `sink`, so a ParseError
 // (the same as parse() would throw) leaves `sink` untouched.
 void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink);
+
+// reformat in two steps, for a text that arrives in parts (a reply being
+// received): the first of reformat's two passes, which checks the text and
+// plans where each member goes, runs while the text grows, so that little
+// of it is left to do when the last part arrives.
+class Reformatter {
+ public:
+  // The first pass goes on once `step` bytes are new (0 counts as 1). Its
+  // plan (a few bytes for each object whose members are written in
+  // another order, as many in a table's rows) is kept in `memory`, in
+  // blocks of 8 KiB and then of 2 MiB: a resource that backs the large ones
+  // with the kernel's large pages makes a large plan cheap to fill.
+  static constexpr std::size_t kStep = 64 * 1024;
+  explicit Reformatter(std::size_t step = kStep, std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
+  ~Reformatter();
+  Reformatter(const Reformatter&) = delete;
+  Reformatter& operator=(const Reformatter&) = delete;
+
+  // `text`: all of the text so far, which begins with every text given
+  // before (it may have moved since). Goes on with the first pass when
+  // enough is new: `step` bytes, and as many as the token it last stopped
+  // before, which it scans again (so no byte is scanned more than about
+  // twice, however the text is cut). Never throws: a fault in the text is kept for write(),
+  // and should the pass fail otherwise (memory), write() starts it over.
+  void advance(std::string_view text) noexcept;
+
+  // reformat(text, indent, sink) of the whole text, which begins with
+  // every text given to advance(); once only.
+  void write(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace platform::json

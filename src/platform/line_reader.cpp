@@ -38,6 +38,19 @@ std::optional<std::string_view> LineReader::next(const Context& ctx) {
   }
 }
 
+bool LineReader::ready() {
+  if (eof_) return true;
+  const char* from = buf_.get() + begin_;
+  const std::size_t pending = end_ - begin_;
+  if (pending <= scanned_) return false;
+  if (const void* lf = std::memchr(from + scanned_, '\n', pending - scanned_)) {
+    scanned_ = static_cast<std::size_t>(static_cast<const char*>(lf) - from);  // next() finds it at once
+    return true;
+  }
+  scanned_ = pending;
+  return false;
+}
+
 bool LineReader::fill(const Context& ctx) {
   const std::size_t pending = end_ - begin_;
   if (pending == 0 && size_ > kInitialBuffer) {

@@ -41,6 +41,11 @@ class LineReader {
   // before either have all been returned.
   std::optional<std::string_view> next(const Context& ctx);
 
+  // Whether next() would return without reading: a whole line is buffered,
+  // or the input has ended. Reads nothing. A caller that holds output for
+  // the next line can tell from it when to write first.
+  bool ready();
+
  private:
   // Reads more input behind what is buffered, making room first; false at
   // end of input.

@@ -106,6 +106,21 @@ Connection::Pending Connection::unlock() {
 
 // ---- the way to the collection ----
 
+void Connection::introduce(const Context& ctx) {
+  if (!collection_.empty()) return;
+  // The first call of a new connection goes alone, and the session and the
+  // rest wait for its answer. gnome-keyring registers a caller from an idle
+  // callback when its first call comes in, and a session asked for before
+  // that has run finds no caller and aborts the daemon (its "assertion
+  // 'client' failed"); sent with the first calls, OpenSession did that
+  // about once in fifty new connections.
+  dbus::Call c{.signature = "ss"};
+  c.body.string(kServiceIface);
+  c.body.string("Collections");
+  findCollection(ctx, send("list the keyring's collections", kServicePath, "org.freedesktop.DBus.Properties", "Get",
+                           std::move(c)));
+}
+
 void Connection::findCollection(const Context& ctx, Pending listed) {
   const dbus::Message m = listed.await(ctx);
   dbus::Reader r(m, "v", "the list of collections");
@@ -125,15 +140,9 @@ void Connection::findCollection(const Context& ctx, Pending listed) {
 }
 
 void Connection::prepare(const Context& ctx, bool needSession) {
+  introduce(ctx);
   std::optional<Pending> session;
   if (needSession && session_.empty()) session = openSession();
-  if (collection_.empty()) {
-    dbus::Call c{.signature = "ss"};
-    c.body.string(kServiceIface);
-    c.body.string("Collections");
-    findCollection(ctx, send("list the keyring's collections", kServicePath, "org.freedesktop.DBus.Properties", "Get",
-                             std::move(c)));
-  }
   if (session) {
     const dbus::Message m = session->await(ctx);
     dbus::Reader r(m, "vo", "open a session with the keyring");
@@ -221,26 +230,16 @@ std::string Connection::readSecret(const Context& ctx, Pending get, const std::s
 
 std::string Connection::secret(const Context& ctx, std::string_view service, std::string_view account) {
   // Everything that does not wait for another answer goes out at once:
-  // on a new connection the session, the list of collections and a search
-  // of the login collection (nearly every desktop has one); on a kept one
-  // the search and the secret of the item the last read found.
-  std::optional<Pending> session, listed, guess;
+  // on a new connection, once the collection is known, the session and the
+  // search; on a kept one the search and the secret of the item the last
+  // read found.
+  introduce(ctx);
+  std::optional<Pending> session, guess;
   if (session_.empty()) session = openSession();
-  if (collection_.empty()) {
-    dbus::Call c{.signature = "ss"};
-    c.body.string(kServiceIface);
-    c.body.string("Collections");
-    listed =
-        send("list the keyring's collections", kServicePath, "org.freedesktop.DBus.Properties", "Get", std::move(c));
-  }
-  Pending found = search(collection_.empty() ? kLoginCollection : collection_, service, account);
+  Pending found = search(collection_, service, account);
   const bool sameEntry = last_.service == service && last_.account == account && !last_.item.empty();
   if (!session_.empty() && sameEntry) guess = getSecret(last_.item);
 
-  if (listed) {
-    findCollection(ctx, std::move(*listed));
-    if (collection_ != kLoginCollection) found = search(collection_, service, account);
-  }
   if (session) {
     const dbus::Message m = session->await(ctx);
     dbus::Reader r(m, "vo", "open a session with the keyring");

@@ -61,9 +61,12 @@ class Connection {
   Pending getSecret(const std::string& item);
   Pending unlock();
 
+  // Finds the collection when it is not known yet: on a new connection,
+  // the first call, sent alone.
+  void introduce(const Context& ctx);
   // Learns the collection from the service's list of them (`listed`).
   void findCollection(const Context& ctx, Pending listed);
-  // Session and collection, asked for together when not known yet.
+  // The collection, then the session, when not known yet.
   void prepare(const Context& ctx, bool needSession);
   // The first matching item once the collection is unlocked (a service may
   // hide the items of a locked one); the search goes out beside the unlock

@@ -139,7 +139,10 @@ bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Width of the white-space character at the front (or back) of `s`, or 0.
 std::size_t spaceWidth(std::string_view s, bool atEnd) {
   if (s.empty()) return 0;
-  if (isAsciiSpace(atEnd ? s.back() : s.front())) return 1;
+  const char edge = atEnd ? s.back() : s.front();
+  if (isAsciiSpace(edge)) return 1;
+  // The others are UTF-8 sequences, every byte of which is 0x80 or above.
+  if (static_cast<unsigned char>(edge) < 0x80) return 0;
   const auto matches = [&](std::string_view space) { return atEnd ? s.ends_with(space) : s.starts_with(space); };
   for (std::string_view space : kUnicodeSpaces) {
     if (matches(space)) return space.size();

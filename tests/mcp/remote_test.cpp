@@ -270,11 +270,14 @@ TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
 TEST(Remote, ServingEndsAtTheFirstFailedWriteOrWithoutAURL) {
   Endpoint endpoint = answering(reply(200, "{}"));
   ClosedPipe closed;
-  // A relayed reply, and the parse-error reply.
+  // A relayed reply, and the parse-error reply; the request after either
+  // is never posted.
   for (const std::string& line : {kPing, std::string("not json")}) {
     SCOPED_TRACE(line);
     io::StringReader in(line + "\n" + kPing + "\n");
+    const std::size_t before = endpoint.server.requests().size();
     EXPECT_EQ(errorOf([&] { endpoint.relay(endpoint.url(), in, closed).Serve({}); }), "write /dev/stdout: broken pipe");
+    EXPECT_EQ(endpoint.server.requests().size() - before, line == kPing ? 1u : 0u);
   }
   // A failed post's error reply that cannot be written ends serving too.
   io::StringReader in(kPing + "\n");

@@ -68,6 +68,41 @@ class ClosedPipe : public io::Writer {
   int writes = 0;
 };
 
+// Keeps each write apart.
+class Recording : public io::Writer {
+ public:
+  void write(std::string_view data) override { writes.emplace_back(data); }
+  std::string text() const {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
+  }
+  std::vector<std::string> writes;
+};
+
+// A peer that sends a line only once the reply to the one before has come:
+// every read gives one line at most. Notes how many writes `out` had seen
+// when each read was made.
+class OneLineAtATime : public io::Reader {
+ public:
+  explicit OneLineAtATime(std::string text, const Recording* out = nullptr) : text_(std::move(text)), out_(out) {}
+  std::size_t read(const platform::Context&, char* buf, std::size_t n) override {
+    if (out_) writesBeforeRead.push_back(out_->writes.size());
+    std::size_t end = text_.find('\n', pos_);
+    end = end == std::string::npos ? text_.size() : end + 1;
+    const std::size_t got = std::min(n, end - pos_);
+    text_.copy(buf, got, pos_);
+    pos_ += got;
+    return got;
+  }
+  std::vector<std::size_t> writesBeforeRead;
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+  const Recording* out_;
+};
+
 }  // namespace
 
 TEST(Server, AnswersEachRequestLineWithOneReplyLine) {
@@ -413,23 +448,72 @@ TEST(Server, AfterCancellationToolCallsFailAndServingGoesOn) {
 
 TEST(Server, AFailedReplyWriteEndsServingButAFailedParseErrorReplyDoesNot) {
   Service service = answering("{}");
-  {
-    io::StringReader in("garbage\n[]\n");
-    ClosedPipe out;
-    EXPECT_NO_THROW(mcp::Server::New(*service.client, in, out).Serve({}));
-    EXPECT_EQ(out.writes, 2);
-  }
-  {
-    io::StringReader in("garbage\n{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
-    ClosedPipe out;
-    try {
-      mcp::Server::New(*service.client, in, out).Serve({});
-      ADD_FAILURE() << "no error";
-    } catch (const platform::Error& e) {
-      EXPECT_STREQ(e.what(), "write /dev/stdout: broken pipe");
+  const std::string ping = R"({"id":1,"method":"ping"})"
+                           "\n";
+  struct Case {
+    std::string input;
+    bool fails;
+    std::size_t requests;  // the service's, by the end
+    // Writes tried when all lines come in one read, and when they come
+    // one at a time: nothing is written after the first failed reply.
+    int writesAtOnce, writesInLockStep;
+  };
+  const std::vector<Case> cases = {
+      {"garbage\n[]\n", false, 0, 1, 2},
+      {"garbage\n" + ping + ping, true, 0, 1, 2},
+      // The failed reply ends serving before the tool call is carried out.
+      {ping + call("tidewharf.workflow.recipes", std::nullopt, "2"), true, 0, 1, 1},
+      {"garbage\n" + call("tidewharf.workflow.recipes", std::nullopt, "2") + "garbage\n", true, 1, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (bool lockStep : {false, true}) {
+      io::StringReader whole(c.input);
+      OneLineAtATime lines(c.input);
+      ClosedPipe out;
+      const std::size_t before = service.server.requests().size();
+      try {
+        mcp::Server::New(*service.client, lockStep ? static_cast<io::Reader&>(lines) : whole, out).Serve({});
+        EXPECT_FALSE(c.fails);
+      } catch (const platform::Error& e) {
+        EXPECT_TRUE(c.fails);
+        EXPECT_STREQ(e.what(), "write /dev/stdout: broken pipe");
+      }
+      EXPECT_EQ(service.server.requests().size() - before, c.requests);
+      EXPECT_EQ(out.writes, lockStep ? c.writesInLockStep : c.writesAtOnce);
     }
-    EXPECT_EQ(out.writes, 2);  // nothing after the first failed reply
   }
+}
+
+TEST(Server, RepliesToRequestsAlreadyReadGoOutTogether) {
+  Service service = answering(R"({"ok":true})");
+  const std::string ping = R"({"id":1,"method":"ping"})"
+                           "\n";
+  const std::string pong = resultLine("{}");
+  const std::string called =
+      resultLine(R"({"content":[{"text":"{\"ok\":true}","type":"text"}],"structuredContent":{"ok":true}})", "2");
+  const std::string input = ping + "garbage\n" + ping +
+                            R"({"method":"ping"})"
+                            "\n" +
+                            ping + call("tidewharf.workflow.recipes", std::nullopt, "2") + ping + ping;
+  const std::string want = pong + std::string(mcp::kParseErrorReply) + pong + pong + called + pong + pong;
+
+  // All lines at once: one write before the tool call (which waits on the
+  // service), and one for the replies after it.
+  Recording all;
+  io::StringReader whole(input);
+  mcp::Server::New(*service.client, whole, all).Serve({});
+  EXPECT_EQ(all.text(), want);
+  EXPECT_EQ(all.writes,
+            (std::vector<std::string>{pong + std::string(mcp::kParseErrorReply) + pong + pong, called + pong + pong}));
+
+  // A line at a time: every reply goes out before the next line is read.
+  Recording each;
+  OneLineAtATime lines(input, &each);
+  mcp::Server::New(*service.client, lines, each).Serve({});
+  EXPECT_EQ(each.text(), want);
+  EXPECT_EQ(each.writes.size(), 7u);
+  EXPECT_EQ(lines.writesBeforeRead, (std::vector<std::size_t>{0, 1, 2, 3, 3, 4, 5, 6, 7}));
 }
 
 TEST(Server, ALineTooLongEndsServingAfterTheLinesBeforeIt) {

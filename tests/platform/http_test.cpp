@@ -56,6 +56,33 @@ TEST(Http, BodyPastTheCapIsNotReadAndIsNoError) {
   EXPECT_EQ(client.send({}, req).body, big);
 }
 
+TEST(Http, TheBodyIsSeenAsItArrivesUpToTheCap) {
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += std::to_string(i) + ',';
+  ScriptedServer server([&](const Recorded&) { return testing_support::json(big); });
+  http::Client client({.timeout = std::chrono::seconds(10)});
+  for (std::size_t cap : {std::size_t{16} << 20, std::size_t{1} << 20}) {
+    SCOPED_TRACE(cap);
+    auto req = get(server.url() + "/big");
+    req.maxBody = cap;
+    std::vector<std::string> seen;
+    req.bodySoFar = [&](std::string_view body) { seen.emplace_back(body); };
+    const auto resp = client.send({}, req);
+    ASSERT_GT(seen.size(), 1u);  // in parts
+    EXPECT_EQ(seen.back(), resp.body);
+    EXPECT_EQ(resp.body, big.substr(0, cap));
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].rfind(seen[i - 1], 0), 0u) << i;
+  }
+  // Its error ends the exchange and comes out of send(); the client stays
+  // usable.
+  auto req = get(server.url() + "/big");
+  req.bodySoFar = [](std::string_view body) {
+    if (body.size() > 100000) throw platform::Error("seen enough");
+  };
+  EXPECT_EQ(testing_support::errorOf([&] { client.send({}, req); }), "seen enough");
+  EXPECT_EQ(client.send({}, get(server.url() + "/big")).body, big);
+}
+
 TEST(Http, HeadersGoOutInOrderAndBlankValuesSurvive) {
   ScriptedServer server([](const Recorded&) { return testing_support::json("{}"); });
   http::Client client({.timeout = std::chrono::seconds(10)});

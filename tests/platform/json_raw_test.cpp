@@ -35,8 +35,16 @@ TEST(JsonRaw, RawMember) {
     EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.text;
   }
   // Whatever it is given, it stays within the text.
-  for (std::string_view broken : {"{\"a\"", "{\"a\":", "{\"a\":[1,", "{\"a\":\"x", "{\"a\":1,"})
+  for (std::string_view broken : {"{\"a\"", "{\"a\":", "{\"a\":[1,", "{\"a\":\"x", "{\"a\":1,", "{\"a\":\"x\\"})
     EXPECT_NO_THROW(json::rawMember(broken, "a"));
+
+  // Several keys in one pass find what each finds alone.
+  const std::string_view keys[] = {"a", "b", "a\"b", "", "n"};
+  for (const auto& c : cases) {
+    std::optional<std::string_view> found[std::size(keys)];
+    json::rawMembers(c.text, keys, found);
+    for (std::size_t k = 0; k < std::size(keys); ++k) EXPECT_EQ(found[k], json::rawMember(c.text, keys[k])) << c.text;
+  }
 }
 
 TEST(JsonRaw, KindOfTellsTheKindByTheFirstByte) {

@@ -292,7 +292,10 @@ TEST(JsonNumber, ReformatAgreesOnManyNumbers) {
   // Exponents and digit counts around where numbers are laid out without
   // going through a double.
   doc += ",-0e5,0.000e-5,1E21,1e20,100e-2,0.00001e1,123456789012345e-20,1234567890123456e-5,1e300,1e-300";
-  doc += ",9.99999999999999e300,1.5e-301,1e-306,1e-307,1e308,120.50e1,0.0012300e+3,-45e-1,7e0]";
+  doc += ",9.99999999999999e300,1.5e-301,1e-306,1e-307,1e308,120.50e1,0.0012300e+3,-45e-1,7e0";
+  // At both ends of the normal range.
+  doc += ",2.5e300,1.7976931348623e308,-9.99999999999999e307,179.769313486231e306,2.2250738585072e-308";
+  doc += ",1.0e-307,-9.9e-307,0.00001e-302,4.9e-324,1.7976931348623157e308]";
   ASSERT_TRUE(json::valid(doc)) << parseError(doc);
   EXPECT_EQ(reformatted(doc), json::write(json::parse(doc)));
 }
@@ -939,6 +942,44 @@ TEST(JsonReformat, StringsWithWorkAtEveryPlaceInABlock) {
 
 // Objects whose members are many containers, short and long, nested and
 // out of order, so that pass 2 goes back and forth through the plan.
+// Plans larger than their first blocks: many reordered rows before and
+// after an object whose member list alone is larger than a large block.
+TEST(JsonReformat, LargePlans) {
+  std::string text = "[", want = "[";
+  auto rows = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string b = std::to_string(i);
+      text.append(R"({"b":)").append(b).append(R"(,"a":[]},)");
+      want.append(R"({"a":[],"b":)").append(b).append("},");
+    }
+  };
+  // A member whose key sorts as its number.
+  auto member = [](std::string& out, int i) {
+    char m[32];
+    std::snprintf(m, sizeof m, "\"k%07d\":%d", i, i % 10);
+    out.append(m);
+  };
+  rows(50000);
+  // 600,000 members: a list of 4-byte offsets, 2.4 MB.
+  const int members = 600000;
+  text += '{';
+  want += '{';
+  for (int i = members - 1; i >= 0; --i) {
+    member(text, i);
+    if (i) text += ',';
+  }
+  for (int i = 0; i < members; ++i) {
+    member(want, i);
+    if (i + 1 < members) want += ',';
+  }
+  text += "},";
+  want += "},";
+  rows(50000);
+  text += "0]";
+  want += "0]";
+  EXPECT_EQ(difference(reformatted(text), want), "");
+}
+
 TEST(JsonReformat, ManyMemberContainers) {
   std::string text = "{";
   for (int i = 0; i < 20000; ++i) {

@@ -77,6 +77,30 @@ TEST(LineReader, SplitsAtLineFeedsWhateverTheReadSizes) {
   }
 }
 
+TEST(LineReader, ReadyTellsWhetherTheNextLineNeedsARead) {
+  for (const std::string input : {"", "a\nbb\n\nccc", "a\r\nb\r\n", "one line", "x\n"}) {
+    for (std::size_t chunk : {1, 3, 1 << 20}) {
+      SCOPED_TRACE(testing::Message() << ::testing::PrintToString(input) << " in chunks of " << chunk);
+      ChunkReader in(input, chunk);
+      LineReader r(in);
+      std::vector<std::string> lines;
+      for (;;) {
+        const int before = in.reads;
+        const bool ready = r.ready();
+        EXPECT_EQ(in.reads, before);  // asking reads nothing
+        const auto line = r.next({});
+        EXPECT_EQ(ready, in.reads == before);
+        if (!line) break;
+        lines.emplace_back(*line);
+      }
+      ChunkReader again(input, chunk);
+      LineReader plain(again);
+      EXPECT_EQ(lines, allLines(plain));
+      EXPECT_TRUE(r.ready());  // at the end, next() reads no more
+    }
+  }
+}
+
 TEST(LineReader, KeepsLinesWholeAcrossBufferMovesAndGrowth) {
   // Lines of every length around the first buffer size, read in chunks
   // that never line up with them.

@@ -151,36 +151,24 @@ std::uint64_t shortestWhole(double a) {
   std::uint64_t bits;
   std::memcpy(&bits, &a, 8);
   if ((bits & ((std::uint64_t{1} << 52) - 1)) == 0) return 0;
-  static constexpr auto kPow10 = [] {
-    std::array<std::uint64_t, 20> t{1};
-    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
-    return t;
-  }();
   const auto n = static_cast<std::uint64_t>(a);
-  int digits = 16;  // n >= 2^53 > 10^15
-  while (digits < 19 && n >= kPow10[digits]) ++digits;
-  // n to `k` significant digits, to the nearest, ties to even; sets `tie`.
-  auto rounded = [&](int k, bool& tie) {
-    std::uint64_t p = kPow10[digits - k], q = n / p, rem = n % p;
-    tie = rem * 2 == p;
-    if (rem * 2 > p || (tie && (q & 1))) ++q;
-    return q * p;
-  };
-  // Fewer places read back as a down to some count and not below it: the
-  // closest decimal of k digits reads back when any does, since the
-  // numbers that read back as a lie evenly around it (not a power of two).
-  int lo = 1, hi = 17;  // 17 significant digits always read back
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    bool tie;
-    if (static_cast<double>(rounded(mid, tie)) == a)
-      hi = mid;
-    else
-      lo = mid + 1;
+  // Rounded to one place fewer at a time, ties to even, for as long as the
+  // result reads back: the numbers that read back as a lie evenly around
+  // it (not a power of two), so once one count of places fails, every
+  // smaller count does. Each step divides by the constant 10 (a multiply),
+  // not by a power of ten chosen at run time.
+  std::uint64_t best = n, q = n, p = 1;
+  bool bestTie = false;
+  while (q >= 10) {
+    q /= 10;
+    p *= 10;
+    const std::uint64_t rem = n - q * p;
+    const bool tie = rem * 2 == p;
+    const std::uint64_t r = (rem * 2 > p || (tie && (q & 1))) ? (q + 1) * p : q * p;
+    if (static_cast<double>(r) != a) break;
+    best = r, bestTie = tie;
   }
-  bool tie;
-  std::uint64_t r = rounded(lo, tie);
-  return tie ? 0 : r;
+  return bestTie ? 0 : best;
 }
 
 }  // namespace
@@ -275,7 +263,9 @@ char* formatNumberText(char* out, std::string_view number) {
     if (expNegative) exp = -exp;
   }
   long long n = before + exp;  // the value is 0.digits * 10^n
-  if (k > 0 && (n < -300 || n > 300)) return nullptr;
+  // Normal doubles only: from 10^-307 (above the least, 2.2e-308) up to
+  // the largest (a text beyond it is out of range, refused before here).
+  if (k > 0 && (n < -306 || n > 309)) return nullptr;
   if (negative) *out++ = '-';
   if (k == 0) {
     *out++ = '0';

@@ -79,13 +79,12 @@ inline std::size_t encodeUtf8(char* buf, std::uint32_t r) {
 // Each finder returns the first byte in [p, end) of its kind, or end.
 
 #if defined(__SSE2__)
-inline int matchMask(__m128i v, char a, char b) {
-  return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b))));
+inline __m128i equal(__m128i v, char a) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(a)); }
+inline __m128i controls(__m128i v) {  // bytes below 0x20
+  return _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
 }
-inline int controlMask(__m128i v) {  // bytes below 0x20
-  __m128i high = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128()));
-}
+inline int matchMask(__m128i v, char a, char b) { return _mm_movemask_epi8(_mm_or_si128(equal(v, a), equal(v, b))); }
+inline int controlMask(__m128i v) { return _mm_movemask_epi8(controls(v)); }
 #endif
 
 // A quotation mark or a backslash.
@@ -163,8 +162,10 @@ inline const char* wideEscape(const char* p, std::size_t n, std::size_t& len) {
 #if defined(__SSE2__)
 // Bits for the bytes of v that are not plain.
 inline int escapeMask(__m128i v) {
-  return matchMask(v, '"', '\\') | matchMask(v, '<', '>') | matchMask(v, '&', '&') | controlMask(v) |
-         _mm_movemask_epi8(v);
+  // One mask for all: the high bit of a byte from 0x80 is its own.
+  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\\')), controls(v)),
+                                       _mm_or_si128(_mm_or_si128(equal(v, '<'), equal(v, '>')), equal(v, '&')));
+  return _mm_movemask_epi8(_mm_or_si128(special, v));
 }
 #endif
 
@@ -262,11 +263,11 @@ char* formatNumber(char* buf, double d);
 // formatNumber does, into out (32 bytes); returns the end.
 char* layoutNumber(char* out, const char* digits, int k, int n);
 
-// Writes the valid JSON number `number` into out (32 bytes) as
-// formatNumber writes the double it reads as, where that needs no double:
-// up to 15 significant digits in the normal range, which read back as
-// themselves and so are the shortest. nullptr, having written nothing,
-// otherwise.
+// Writes the valid JSON number `number`, which is within double range,
+// into out (32 bytes) as formatNumber writes the double it reads as, where
+// that needs no double: up to 15 significant digits in the normal range,
+// which read back as themselves and so are the shortest. nullptr, having
+// written nothing, otherwise.
 char* formatNumberText(char* out, std::string_view number);
 
 // Decodes the contents of a valid string literal (between the quotes).

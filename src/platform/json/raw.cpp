@@ -1,5 +1,5 @@
 // Raw JSON text: members and values read, told apart and copied without a
-// value tree (kindOf, rawMember, stringMember, appendCompact, compactRaw).
+// value tree (kindOf, rawMember(s), stringMember, appendCompact, compactRaw).
 
 #include "platform/json.hpp"
 #include "platform/json/detail.hpp"
@@ -19,9 +19,10 @@ struct Skipper {
   }
   // i: an opening quote; returns just past the closing one.
   std::size_t string(std::size_t i) const {
-    for (++i; i < s.size(); ++i) {
-      if (s[i] == '"') return i + 1;
-      if (s[i] == '\\') ++i;
+    const char* const end = s.data() + s.size();
+    for (const char* p = s.data() + i + 1; p < end; p += 2) {
+      p = detail::findQuoteOrBackslash(p, end);
+      if (p < end && *p == '"') return static_cast<std::size_t>(p + 1 - s.data());
     }
     return s.size();
   }
@@ -76,40 +77,45 @@ std::string_view describe(Value::Kind kind) {
   return "a value";
 }
 
-std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
+void rawMembers(std::string_view text, std::span<const std::string_view> keys,
+                std::span<std::optional<std::string_view>> found) {
+  for (auto& f : found) f.reset();
   Skipper sk{text};
   std::size_t i = sk.space(0);
-  if (i >= text.size() || text[i] != '{') return std::nullopt;
-  std::optional<std::string_view> found;
+  if (i >= text.size() || text[i] != '{') return;
   std::string decoded;
   i = sk.space(i + 1);
   while (i < text.size() && text[i] == '"') {
     std::size_t end = sk.string(i);
     if (end >= text.size()) break;
-    std::string_view raw = text.substr(i + 1, end - i - 2);
-    bool match;
-    if (raw.find('\\') == std::string_view::npos) {
-      match = raw == key;
-    } else {
+    std::string_view name = text.substr(i + 1, end - i - 2);
+    if (name.find('\\') != std::string_view::npos) {
       if (!valid(text.substr(i, end - i))) break;  // decode only a well-formed key
       decoded.clear();
-      detail::decodeString(decoded, raw);
-      match = decoded == key;
+      detail::decodeString(decoded, name);
+      name = decoded;
     }
+    std::size_t match = keys.size();
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (name.size() == keys[k].size() && (name.empty() || name[0] == keys[k][0]) && name == keys[k]) match = k;
     i = sk.space(end);
     if (i >= text.size() || text[i] != ':') break;
     i = sk.space(i + 1);
     std::size_t valueEnd = sk.value(i);
-    if (match) found = text.substr(i, valueEnd - i);
+    if (match < keys.size()) found[match] = text.substr(i, valueEnd - i);
     i = sk.space(valueEnd);
     if (i >= text.size() || text[i] != ',') break;
     i = sk.space(i + 1);
   }
+}
+
+std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  rawMembers(text, {&key, 1}, {&found, 1});
   return found;
 }
 
-std::optional<std::string> stringMember(std::string_view text, std::string_view key) {
-  auto raw = rawMember(text, key);
+std::optional<std::string> stringOf(std::optional<std::string_view> raw) {
   if (!raw || *raw == "null") return "";
   if (raw->empty() || raw->front() != '"') return std::nullopt;
   // Without escapes the string is the text between the quotes.
@@ -117,6 +123,10 @@ std::optional<std::string> stringMember(std::string_view text, std::string_view 
   std::string s;
   detail::decodeString(s, raw->substr(1, raw->size() - 2));
   return s;
+}
+
+std::optional<std::string> stringMember(std::string_view text, std::string_view key) {
+  return stringOf(rawMember(text, key));
 }
 
 void appendCompact(std::string& out, std::string_view raw, Strings strings) {

@@ -24,59 +24,80 @@ namespace {
 using detail::isDigit;
 using detail::isSpace;
 
+// Output goes to the sink in pieces of about this size: few calls (and
+// writes) for a large text, and a buffer that stays in the cache.
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::uint32_t kNone = UINT32_MAX;
+// What one step may write past the hand-on mark, beyond a line's
+// indentation: a comma, a line feed, a bracket, a 32-byte store of a
+// number or of an indentation, a 16-byte block of a string, an escape.
+constexpr std::size_t kStepRoom = 96;
 
-// Pass 2.
+// Pass 2. Its loop keeps the output position and the input position in
+// locals: stores through a char pointer may alias any member, so members
+// would be read again after every byte written.
 class Emitter {
  public:
   Emitter(std::string_view text, Indent indent, const detail::Plan& plan,
           const std::function<void(std::string_view)>& sink)
-      : s_(text.data()),
-        n_(text.size()),
-        indent_(indent),
-        plan_(plan),
-        sink_(sink),
-        out_(std::min(2 * kPiece, 2 * text.size() + 4096)) {}
-
-  void run() {
-    enter(space(0));
-    while (!open_.empty()) step();
-    if (out_.size()) sink_(out_.view());
+      : s_(text.data()), n_(text.size()), indent_(indent), plan_(plan), sink_(sink) {
+    // Small texts (tool results) get a small buffer; it grows only for
+    // deep nesting.
+    cap_ = std::min(kPiece, 2 * text.size() + 4096) + kStepRoom + 2 * 32;
+    buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+    setLimit();
   }
 
+  void run();
+
  private:
-  // A container being written. Arrays, and objects in text order, go on
-  // at `pos`: just past the opening bracket, then past the last value
-  // written. A reordered object goes through its planned members; its
-  // `pos` is the furthest end of a value written, which is where its
-  // closing bracket follows once all are.
+  // A container being written. Arrays, and objects in text order, are
+  // read on from the position after their last value. A reordered object
+  // goes through its planned members; `end` is the furthest end of a value
+  // written, which is where its closing bracket follows once all are.
   enum class Kind : std::uint8_t { Array, Object, Reordered };
   struct Open {
     Kind kind;
-    bool first = true;
-    std::uint32_t pos = 0;
+    bool first;
+    std::uint32_t end;
     detail::MemberList members;  // Reordered
   };
-  void advance(Open& o, std::size_t end) {
-    o.pos = static_cast<std::uint32_t>(o.kind == Kind::Reordered ? std::max<std::size_t>(o.pos, end) : end);
+
+  // Hands on [buf_, w) and returns where writing starts again.
+  char* flush(char* w) {
+    if (w != buf_.get()) sink_(std::string_view(buf_.get(), static_cast<std::size_t>(w - buf_.get())));
+    return buf_.get();
+  }
+  // The hand-on mark for the current depth: past it, a step first hands
+  // the output on; before it, a step has room for what it writes.
+  void setLimit() {
+    const std::size_t indentation = indent_ == Indent::None ? 0 : 2 * depth_;
+    limit_ = buf_.get() + (cap_ - kStepRoom - indentation);
+  }
+  // One level deeper; the buffer grows when its indentation would leave
+  // too little room for pieces.
+  char* deeper(char* w) {
+    ++depth_;
+    if (indent_ == Indent::TwoSpaces && cap_ < 2 * depth_ + kStepRoom + 4096) {
+      w = flush(w);
+      cap_ = 2 * cap_ + 2 * depth_;
+      buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+      w = buf_.get();
+    }
+    setLimit();
+    return w;
+  }
+  void shallower() {
+    --depth_;
+    setLimit();
   }
 
-  // Inside a container its closing bracket bounds these scans; only a
-  // top-level scalar can reach the end of the text.
   std::size_t space(std::size_t i) const {
     while (i < n_ && isSpace(s_[i])) ++i;
     return i;
   }
 
-  void flushIfFull() {
-    if (out_.size() >= kPiece) {
-      sink_(out_.view());
-      out_.clear();
-    }
-  }
-  // A newline and the indentation of the current depth at w, which has
-  // room for 2 * depth_ + 33 bytes: up to depth 15 it is one 32-byte store.
+  // A line feed and the indentation of the current depth; up to depth 15
+  // one 32-byte store.
   char* newline(char* w) const {
     if (indent_ == Indent::None) return w;
     static constexpr auto kLine = [] {
@@ -87,282 +108,42 @@ class Emitter {
       for (std::size_t i = 1; i < sizeof t.v; ++i) t.v[i] = ' ';
       return t;
     }();
-    std::size_t n = 1 + 2 * depth_;
+    const std::size_t n = 1 + 2 * depth_;
     if (n <= 32)
-      std::memcpy(w, kLine.v, 32);
+      std::memcpy(w, kLine.v, 32);  // a fixed size: two stores, no call
     else
       std::memcpy(w, kLine.v, n);
     return w + n;
   }
-  // Room for what a step writes with fixed-size stores, strings aside.
-  char* room() { return out_.room(2 * depth_ + 64); }
 
   // Writes the string literal at i (its opening quote) by the writer's
-  // rules; returns just past its closing quote. Bytes that need no work go
-  // out 16 at a time: the whole block is stored and the output moves on
-  // to the first byte that needs work. Escapes are decoded and written
-  // again by the same rules as parse() followed by write() would.
-  std::size_t string(std::size_t i) {
-    constexpr std::size_t kRoom = 32;       // a block, or the longest escape (6)
-    constexpr std::size_t kStretch = 4096;  // room asked for at a time
-    const char* p = s_ + i + 1;
-    const char* const end = s_ + n_;
-    char* w;
-    char* limit;  // where to stop for more room, or to hand on what is done
-    auto refill = [&] {
-      w = out_.room(kStretch);
-      std::size_t toPiece = kPiece > out_.size() ? kPiece - out_.size() : 0;
-      limit = w + std::min(out_.roomAt(w) - kRoom, toPiece);
-    };
-    refill();
-    *w++ = '"';
-    for (;;) {
-      if (w >= limit) {
-        out_.commit(w);
-        flushIfFull();
-        refill();
-      }
-      // A valid string has its closing quote before `end`.
+  // rules and moves i past its closing quote.
+  char* string(char* w, std::size_t& i) {
 #if defined(__SSE2__)
-      if (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-        int m = detail::escapeMask(v);
-        if (m == 0) {
-          p += 16, w += 16;
-          continue;
+    // Most strings (keys, short values) end within the block after their
+    // opening quote with nothing to do before.
+    if (n_ - i >= 17) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i + 1));
+      const int m = detail::escapeMask(v);
+      if (m != 0) {
+        const int k = __builtin_ctz(m);
+        if (s_[i + 1 + k] == '"') {
+          *w = '"';
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 1), v);
+          w[1 + k] = '"';
+          i += 2 + k;
+          return w + 2 + k;
         }
-        p += __builtin_ctz(m), w += __builtin_ctz(m);
-      } else
+      }
+    }
 #endif
-      {
-        const char* stop = p + std::min<std::ptrdiff_t>(16, end - p);
-        while (p < stop && detail::isPlain(*p)) *w++ = *p++;
-        if (p == stop) continue;
-      }
-      auto c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        *w++ = '"';
-        out_.commit(w);
-        return static_cast<std::size_t>(p + 1 - s_);
-      }
-      if (c == '\\') {
-        std::size_t len;
-        std::uint32_t r = detail::decodeEscape(p, end, len);
-        p += len;
-        if (r < 0x80) {
-          w = escapeAscii(w, static_cast<char>(r));
-        } else {
-          // Never a surrogate, so valid UTF-8; the separators go out escaped.
-          std::size_t len = detail::encodeUtf8(w, r);
-          if (const char* separator = detail::separatorEscape(w, len)) {
-            std::memcpy(w, separator, 6);
-            len = 6;
-          }
-          w += len;
-        }
-      } else if (c >= 0x80) {
-        std::size_t len;
-        const char* escape = detail::wideEscape(p, end - p, len);
-        std::memcpy(w, escape ? escape : p, escape ? 6 : len);
-        w += escape ? 6 : len;
-        p += len;
-      } else {
-        w = escapeAscii(w, *p++);
-      }
-    }
+    return longString(w, i);
   }
-  // One byte below 0x80 as the writer puts it in a string.
-  static char* escapeAscii(char* w, char c) {
-    const detail::ByteEscape& e = detail::byteEscape(c);
-    std::memcpy(w, e.text, 6);
-    return w + e.size;
-  }
-
-  // Writes the value at i. A scalar or an empty container is written whole
-  // and its end returned; otherwise a level is opened and kNone returned.
-  std::size_t enter(std::size_t i) {
-    char c = s_[i];
-    if (c == '"') return string(i);
-    if (c == '[' || c == '{') return open(i);
-    if (c == 't' || c == 'f' || c == 'n') {
-      if (c == 'f') {
-        out_.append("false", 5);
-        return i + 5;
-      }
-      out_.append(s_ + i, 4);
-      return i + 4;
-    }
-    bool shortest;
-    std::size_t digits;
-    std::size_t end = number(i, shortest, digits);
-    std::string_view t(s_ + i, end - i);
-    if (shortest) {
-      // At most 23 bytes ("-0.00000" and 15 digits): one 32-byte store
-      // where the text goes on that far.
-      char* w = out_.room(32);
-      if (n_ - i >= 32)
-        std::memcpy(w, t.data(), 32);
-      else
-        std::memcpy(w, t.data(), t.size());
-      out_.commit(w + t.size());
-    } else {
-      char buf[32];
-      char* written = digits <= 15 ? detail::formatNumberText(buf, t) : nullptr;
-      if (written == nullptr) {
-        double d = 0;
-        detail::toDouble(t, d);
-        written = detail::formatNumber(buf, d);
-      }
-      out_.append(buf, written - buf);
-    }
-    return end;
-  }
-
-  // i: the first byte of a number; returns its end. `shortest`: the text
-  // is already what formatNumber would write: plain, at most 15
-  // significant digits (so they are the shortest that read back), no
-  // trailing zero after the point, and not below 1e-6. `digits`: how many
-  // it has from the first that is not a leading zero.
-  std::size_t number(std::size_t i, bool& shortest, std::size_t& digits) const {
-    digits = 0;
-    if (s_[i] == '-') ++i;
-    bool zero = s_[i] == '0';
-    if (zero) {
-      ++i;
-    } else {
-      for (; i < n_ && isDigit(s_[i]); ++i) ++digits;
-    }
-    shortest = true;
-    if (i < n_ && s_[i] == '.') {
-      std::size_t point = ++i;
-      if (zero) {
-        while (i < n_ && s_[i] == '0') ++i;
-        shortest = i - point <= 5;
-      }
-      std::size_t first = i;
-      while (i < n_ && isDigit(s_[i])) ++i;
-      digits += i - first;
-      shortest = shortest && s_[i - 1] != '0';
-    }
-    if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
-      shortest = false;
-      if (s_[++i] == '+' || s_[i] == '-') ++i;
-      while (i < n_ && isDigit(s_[i])) ++i;
-    }
-    shortest = shortest && digits <= 15;
-    return i;
-  }
-
-  // i: '[' or '{'.
-  std::size_t open(std::size_t i) {
-    char c = s_[i];
-    if (c == '{') {
-      if (const detail::Plan::Entry* e = reordered(static_cast<std::uint32_t>(i))) {
-        out_.push_back('{');
-        ++depth_;
-        open_.push_back({Kind::Reordered, true, static_cast<std::uint32_t>(i + 1), detail::MemberList(plan_, *e)});
-        return kNone;
-      }
-    }
-    char closing = c == '[' ? ']' : '}';
-    std::size_t j = space(i + 1);
-    out_.push_back(c);
-    if (s_[j] == closing) {
-      out_.push_back(closing);
-      return j + 1;
-    }
-    ++depth_;
-    open_.push_back({c == '[' ? Kind::Array : Kind::Object, true, static_cast<std::uint32_t>(j), {}});
-    return kNone;
-  }
-
-  // The plan's entry for the object at `begin` when it is reordered, else
-  // nullptr. Objects are mostly met in text order, so the search first
-  // looks where the last one ended.
-  const detail::Plan::Entry* reordered(std::uint32_t begin) {
-    const auto& list = plan_.objects;
-    const std::size_t n = list.size();
-    if (hint_ >= n || list[hint_].begin != begin) {
-      bool before = hint_ >= n || list[hint_].begin > begin;
-      if (before && (hint_ == 0 || list[hint_ - 1].begin < begin)) return nullptr;
-      std::size_t lo = 0, hi = n;  // the first entry at or after `begin`
-      while (lo < hi) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        if (list[mid].begin < begin)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      hint_ = lo;
-      if (lo == n || list[lo].begin != begin) return nullptr;
-    }
-    const detail::Plan::Entry& e = list[hint_++];
-    return e.members == detail::kInOrder ? nullptr : &e;
-  }
-
-  // Writes members or elements of the innermost container: for one in
-  // text order, all up to the next that opens a level, or to its end.
-  void step() {
-    const std::size_t at = open_.size() - 1;
-    Open& o = open_[at];
-    if (o.kind == Kind::Reordered) {
-      if (o.members.empty()) return finish('}', space(o.pos) + 1);
-      std::size_t i = o.members.next() - 1;  // the key's opening quote
-      separate(o.first);
-      o.first = false;
-      std::size_t next = enter(key(i));  // may open a level, moving open_
-      if (next != kNone) advance(open_[at], next);
-      return flushIfFull();
-    }
-    const bool object = o.kind == Kind::Object;
-    bool first = o.first;
-    o.first = false;
-    for (std::size_t i = o.pos;;) {
-      i = space(i);
-      if (!first) {
-        // Valid text: a comma or the closing bracket.
-        if (s_[i] != ',') return finish(object ? '}' : ']', i + 1);
-        i = space(i + 1);
-      }
-      separate(first);
-      first = false;
-      i = enter(object ? key(i) : i);  // may open a level, moving open_
-      if (i == kNone) return;          // its end reaches this level on closing
-      flushIfFull();
-    }
-  }
-
-  // Writes the key whose opening quote is at i, from the text like any
-  // string, and the colon; returns where its value begins.
-  std::size_t key(std::size_t i) {
-    i = string(i);
-    if (indent_ == Indent::None)
-      out_.push_back(':');
-    else
-      out_.append(": ", 2);
-    return space(space(i) + 1);
-  }
-
-  // The comma before any member or element but the first, and the line
-  // break and indentation.
-  void separate(bool first) {
-    char* w = room();
-    *w = ',';
-    w += !first;
-    out_.commit(newline(w));
-  }
-
-  // Closes the innermost level, which ended just before `end`.
-  void finish(char bracket, std::size_t end) {
-    open_.pop_back();
-    --depth_;
-    char* w = newline(room());
-    *w++ = bracket;
-    out_.commit(w);
-    if (!open_.empty()) advance(open_.back(), end);
-    flushIfFull();
-  }
+  [[gnu::noinline]] char* longString(char* w, std::size_t& i);
+  std::size_t digits(std::size_t i) const;
+  char* number(char* w, std::size_t& i) const;
+  char* escape(char* w, const char*& p, const char* end) const;
+  const detail::Plan::Entry* reordered(std::uint32_t begin);
 
   const char* s_;
   std::size_t n_;
@@ -372,20 +153,314 @@ class Emitter {
   std::size_t hint_ = 0;  // in plan_.objects
   std::size_t depth_ = 0;
   std::vector<Open> open_;
-  detail::Buffer out_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_;
+  char* limit_;
 };
+
+void Emitter::run() {
+  const char* const s = s_;
+  char* w = buf_.get();
+  std::size_t i = space(0);
+  const bool indented = indent_ == Indent::TwoSpaces;
+
+value:  // a value begins at i; what goes before it is written
+  if (w >= limit_) w = flush(w);
+  switch (s[i]) {
+    case '"': w = string(w, i); goto next;
+    case 't':
+    case 'n': std::memcpy(w, s + i, 4), w += 4, i += 4; goto next;
+    case 'f': std::memcpy(w, s + i, 5), w += 5, i += 5; goto next;
+    case '{':
+    case '[': {
+      const bool object = s[i] == '{';
+      const char closing = object ? '}' : ']';
+      if (object) {
+        if (const detail::Plan::Entry* e = reordered(static_cast<std::uint32_t>(i))) {
+          *w++ = '{';
+          w = deeper(w);
+          open_.push_back({Kind::Reordered, true, static_cast<std::uint32_t>(i + 1), detail::MemberList(plan_, *e)});
+          goto member;
+        }
+      }
+      const std::size_t j = space(i + 1);
+      if (s[j] == closing) {
+        w[0] = s[i], w[1] = closing, w += 2;
+        i = j + 1;
+        goto next;
+      }
+      *w++ = s[i];
+      w = deeper(w);
+      open_.push_back({object ? Kind::Object : Kind::Array, true, 0, {}});
+      w = newline(w);
+      i = j;
+      if (object) goto key;
+      goto value;
+    }
+    default: w = number(w, i); goto next;
+  }
+
+key:  // the opening quote of a key at i; what goes before it is written
+  if (w >= limit_) w = flush(w);
+  w = string(w, i);
+  *w = ':', w[1] = ' ', w += indented ? 2 : 1;
+  i = space(space(i) + 1);
+  goto value;
+
+member : {  // the next planned member of the innermost object, a reordered one
+  Open& o = open_.back();
+  if (o.members.empty()) {
+    i = space(o.end);  // its closing bracket
+    goto close;
+  }
+  i = o.members.next() - 1;  // the key's opening quote
+  if (w >= limit_) w = flush(w);
+  *w = ',';
+  w = newline(w + !o.first);
+  o.first = false;
+  goto key;
+}
+
+next:  // a value ended just before i
+  if (open_.empty()) return void(flush(w));
+  {
+    Open& o = open_.back();
+    if (o.kind == Kind::Reordered) {
+      o.end = std::max(o.end, static_cast<std::uint32_t>(i));
+      goto member;
+    }
+    i = space(i);
+    if (s[i] == ',') {  // valid text: a comma or the closing bracket
+      i = space(i + 1);
+      if (w >= limit_) w = flush(w);
+      *w = ',';
+      w = newline(w + 1);
+      if (o.kind == Kind::Object) goto key;
+      goto value;
+    }
+  }
+
+close:  // the closing bracket of the innermost container at i
+  if (w >= limit_) w = flush(w);
+  open_.pop_back();
+  shallower();
+  w = newline(w);
+  *w++ = s[i++];
+  goto next;
+}
+
+// string() beyond its first block: bytes that need no work go out
+// 16 at a time: the whole block is stored and the output moves on to the
+// first byte that needs work.
+char* Emitter::longString(char* w, std::size_t& i) {
+  const char* p = s_ + i + 1;
+  const char* const end = s_ + n_;  // a valid string has its closing quote before it
+  *w++ = '"';
+  for (;;) {
+    if (w >= limit_) w = flush(w);
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const int m = detail::escapeMask(v);
+      if (m == 0) {
+        p += 16, w += 16;
+        continue;
+      }
+      const int k = __builtin_ctz(m);
+      p += k, w += k;
+    } else
+#endif
+    {
+      const char* stop = p + std::min<std::ptrdiff_t>(16, end - p);
+      while (p < stop && detail::isPlain(*p)) *w++ = *p++;
+      if (p == stop) continue;
+    }
+    if (*p == '"') {
+      *w++ = '"';
+      i = static_cast<std::size_t>(p + 1 - s_);
+      return w;
+    }
+    w = escape(w, p, end);
+  }
+}
+
+// The byte at p needs work: an escape, a byte the writer escapes, or the
+// first of a UTF-8 sequence. Writes what the writer writes for it (at most
+// 6 bytes for up to 12 read) and moves p past it.
+char* Emitter::escape(char* w, const char*& p, const char* end) const {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c == '\\') {
+    switch (p[1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':  // written as they stand
+        std::memcpy(w, p, 2);
+        p += 2;
+        return w + 2;
+      case '/': *w = '/', p += 2; return w + 1;
+    }
+    std::size_t len;
+    const std::uint32_t r = detail::decodeEscape(p, end, len);
+    p += len;
+    if (r < 0x80) {
+      const detail::ByteEscape& e = detail::byteEscape(static_cast<char>(r));
+      std::memcpy(w, e.text, 6);
+      return w + e.size;
+    }
+    // Never a surrogate, so valid UTF-8; the separators go out escaped.
+    std::size_t n = detail::encodeUtf8(w, r);
+    if (const char* separator = detail::separatorEscape(w, n)) {
+      std::memcpy(w, separator, 6);
+      n = 6;
+    }
+    return w + n;
+  }
+  if (c >= 0x80) {
+    std::size_t len;
+    const char* escape = detail::wideEscape(p, static_cast<std::size_t>(end - p), len);
+    std::memcpy(w, escape ? escape : p, escape ? 6 : len);
+    p += len;
+    return w + (escape ? 6 : len);
+  }
+  const detail::ByteEscape& e = detail::byteEscape(*p++);
+  std::memcpy(w, e.text, 6);
+  return w + e.size;
+}
+
+// How many bytes from i are digits.
+std::size_t Emitter::digits(std::size_t i) const {
+  const std::size_t begin = i;
+#if defined(__SSE2__)
+  for (; n_ - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+    // Signed compares: bytes from 0x80 are below '0'.
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const int m = ~_mm_movemask_epi8(digit) & 0xFFFF;
+    if (m) return i + static_cast<std::size_t>(__builtin_ctz(m)) - begin;
+  }
+#endif
+  while (i < n_ && isDigit(s_[i])) ++i;
+  return i - begin;
+}
+
+// Writes the number at i and moves i past it. A number already in the form
+// formatNumber would give is copied: plain, at most 15 significant digits
+// (so they are the shortest that read back), no trailing zero after the
+// point, and not below 1e-6. Others with up to 15 digits are laid out from
+// their digits; the rest go through double.
+char* Emitter::number(char* w, std::size_t& at) const {
+  const std::size_t begin = at;
+  std::size_t i = at + (s_[at] == '-');
+  std::size_t significant = 0;  // digits from the first that is not a leading zero
+  const bool zero = s_[i] == '0';
+  if (zero) {
+    ++i;
+  } else {
+    significant = digits(i);
+    i += significant;
+  }
+  bool shortest = true;
+  if (i < n_ && s_[i] == '.') {
+    const std::size_t point = ++i;
+    if (zero) {
+      while (i < n_ && s_[i] == '0') ++i;
+      shortest = i - point <= 5;
+    }
+    const std::size_t fraction = digits(i);
+    i += fraction;
+    significant += fraction;
+    shortest = shortest && s_[i - 1] != '0';
+  }
+  if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
+    shortest = false;
+    if (s_[++i] == '+' || s_[i] == '-') ++i;
+    i += digits(i);
+  }
+  at = i;
+  const std::string_view t(s_ + begin, i - begin);
+  if (shortest && significant <= 15) {
+    // At most 23 bytes ("-0.00000" and 15 digits): one 32-byte store
+    // where the text goes on that far.
+    if (n_ - begin >= 32)
+      std::memcpy(w, t.data(), 32);
+    else
+      std::memcpy(w, t.data(), t.size());
+    return w + t.size();
+  }
+  char* written = significant <= 15 ? detail::formatNumberText(w, t) : nullptr;
+  if (written == nullptr) {
+    double d = 0;
+    detail::toDouble(t, d);
+    written = detail::formatNumber(w, d);
+  }
+  return written;
+}
+
+// The plan's entry for the object at `begin` when it is reordered, else
+// nullptr. Objects are mostly met in text order, so the search first
+// looks where the last one ended.
+const detail::Plan::Entry* Emitter::reordered(std::uint32_t begin) {
+  const auto& list = plan_.objects;
+  const std::size_t n = list.size();
+  if (hint_ >= n || list[hint_].begin != begin) {
+    bool before = hint_ >= n || list[hint_].begin > begin;
+    if (before && (hint_ == 0 || list[hint_ - 1].begin < begin)) return nullptr;
+    std::size_t lo = 0, hi = n;  // the first entry at or after `begin`
+    while (lo < hi) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (list[mid].begin < begin)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    hint_ = lo;
+    if (lo == n || list[lo].begin != begin) return nullptr;
+  }
+  const detail::Plan::Entry& e = list[hint_++];
+  return e.members == detail::kInOrder ? nullptr : &e;
+}
 
 }  // namespace
 
-void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
+struct Reformatter::State {
+  State(std::size_t step, std::pmr::memory_resource* memory) : memory(memory), planning(step, memory) {}
+  std::pmr::memory_resource* memory;
+  detail::Planning planning;
+  bool abandoned = false;  // the first pass failed other than on the text
+};
+
+Reformatter::Reformatter(std::size_t step, std::pmr::memory_resource* memory)
+    : state_(std::make_unique<State>(step, memory)) {}
+Reformatter::~Reformatter() = default;
+
+void Reformatter::advance(std::string_view text) noexcept {
+  if (state_->abandoned || text.size() >= detail::kMaxPlannedText) return;
+  try {
+    state_->planning.advance(text);
+  } catch (...) {
+    state_->abandoned = true;  // write() plans the whole text afresh
+  }
+}
+
+void Reformatter::write(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
   if (text.size() >= detail::kMaxPlannedText) {
     // Offsets would not fit the plan; far beyond any reply.
-    std::string out = write(parse(text), indent);
+    std::string out = json::write(parse(text), indent);
     for (std::size_t i = 0; i < out.size(); i += kPiece) sink(std::string_view(out).substr(i, kPiece));
     return;
   }
-  detail::Plan plan = detail::plan(text);
+  const detail::Plan plan = state_->abandoned ? detail::plan(text, state_->memory) : state_->planning.finish(text);
   Emitter(text, indent, plan, sink).run();
+}
+
+void reformat(std::string_view text, Indent indent, const std::function<void(std::string_view)>& sink) {
+  Reformatter().write(text, indent, sink);
 }
 
 }  // namespace platform::json

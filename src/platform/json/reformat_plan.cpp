@@ -30,6 +30,7 @@ struct Key {
 class KeySorter {
  public:
   explicit KeySorter(std::string_view text) : s_(text.data()) {}
+  void rebase(std::string_view text) { s_ = text.data(); }
 
   // `keys`: one object's, in text order; `escaped`: whether any has an
   // escape. Sets `order` to the positions in `keys` of the members to
@@ -134,6 +135,12 @@ class Planner {
  public:
   Planner(std::string_view text, Plan& plan) : text_(text), plan_(plan), sorter_(text) {}
 
+  // The text so far, where it is now; it holds all that was scanned.
+  void rebase(std::string_view text) {
+    text_ = text;
+    sorter_.rebase(text);
+  }
+
   void beginObject(std::size_t pos, bool) {
     open_.push_back({static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(keys_.size())});
   }
@@ -143,8 +150,7 @@ class Planner {
     if (!o.inOrder) {
       const Key* keys = keys_.data() + o.firstKey;
       const std::vector<std::uint32_t>& order = orderOf(keys, keys_.size() - o.firstKey, o.escaped);
-      entry(k).members = static_cast<std::uint32_t>(plan_.lists.size());
-      encode(o.begin, keys, order);
+      entry(k).members = encode(o.begin, keys, order);
     }
     placed_ = std::min(placed_, k);
     keys_.resize(o.firstKey);
@@ -233,25 +239,30 @@ class Planner {
     return plan_.objects[open_[k].entry];
   }
 
-  // Appends the members of the object at `begin`, keys[order[0]] and so
-  // on, to the plan's lists (see Plan).
-  void encode(std::uint32_t begin, const Key* keys, const std::vector<std::uint32_t>& order) {
+  // Adds the members of the object at `begin`, keys[order[0]] and so on,
+  // to the plan's lists (see Plan); returns the list's number.
+  std::uint32_t encode(std::uint32_t begin, const Key* keys, const std::vector<std::uint32_t>& order) {
     std::uint32_t reach = 0;
     for (std::uint32_t i : order) reach = std::max(reach, keys[i].begin - begin);
-    std::uint32_t w = reach < 0x100 ? 0 : reach < 0x10000 ? 1 : 2;
+    const std::uint32_t w = reach < 0x100 ? 0 : reach < 0x10000 ? 1 : 2;
     std::uint64_t header = std::uint64_t{order.size()} * 4 + w;
-    auto& out = plan_.lists;
-    std::size_t at = out.size();
-    out.resize(at + 10 + (order.size() << w));
+    std::size_t headerSize = 1;
+    for (std::uint64_t h = header >> 7; h; h >>= 7) ++headerSize;
+    std::uint32_t id;
+    std::uint8_t* out = plan_.lists.add(headerSize + (order.size() << w), id);
     do {
-      out[at++] = static_cast<std::uint8_t>((header & 0x7F) | (header > 0x7F ? 0x80 : 0));
+      *out++ = static_cast<std::uint8_t>((header & 0x7F) | (header > 0x7F ? 0x80 : 0));
       header >>= 7;
     } while (header);
     for (std::uint32_t i : order) {
-      std::uint32_t offset = keys[i].begin - begin;
-      for (std::uint32_t b = 0; b < (1u << w); ++b) out[at++] = static_cast<std::uint8_t>(offset >> (8 * b));
+      const std::uint32_t offset = keys[i].begin - begin;
+      if (w == 0) {
+        *out++ = static_cast<std::uint8_t>(offset);
+      } else {
+        for (std::uint32_t b = 0; b < (1u << w); ++b) *out++ = static_cast<std::uint8_t>(offset >> (8 * b));
+      }
     }
-    out.resize(at);
+    return id;
   }
 
   std::string_view text_;
@@ -270,11 +281,47 @@ class Planner {
 
 }  // namespace
 
-Plan plan(std::string_view text) {
-  Plan p;
-  Planner planner(text, p);
-  scanOrThrow(text, planner);
-  return p;
+struct Planning::State {
+  State(std::string_view text, std::pmr::memory_resource* memory)
+      : plan(memory), planner(text, plan), scanner(text, planner) {}
+  Plan plan;
+  Planner planner;
+  Scanner<Planner> scanner;
+  ScanError err;
+  bool failed = false;
+  std::size_t tried = 0;  // the size of the text at the last scan
+};
+
+Planning::Planning(std::size_t step, std::pmr::memory_resource* memory)
+    : step_(std::max<std::size_t>(step, 1)), memory_(memory) {}
+Planning::~Planning() = default;
+
+void Planning::advance(std::string_view text) {
+  if (!state_) state_ = std::make_unique<State>(text, memory_);
+  State& st = *state_;
+  if (st.failed) return;
+  // A token that the text so far did not hold whole is scanned again from
+  // its start: wait for at least as much new text as it has, so that no
+  // byte is scanned more than about twice however the text is cut.
+  const std::size_t pending = st.tried - std::min(st.tried, st.scanner.resumeAt());
+  if (text.size() < st.tried + std::max(step_, pending)) return;
+  st.tried = text.size();
+  st.planner.rebase(text);
+  st.failed = st.scanner.resume(text, false, st.err) == Scanner<Planner>::Status::Failed;
 }
+
+Plan Planning::finish(std::string_view text) {
+  if (!state_) state_ = std::make_unique<State>(text, memory_);
+  State& st = *state_;
+  if (!st.failed) {
+    st.planner.rebase(text);
+    st.failed = st.scanner.resume(text, true, st.err) == Scanner<Planner>::Status::Failed;
+  }
+  if (st.failed) throw ParseError(message(st.err));
+  throwHugeNumber(text, st.planner);
+  return std::move(st.plan);
+}
+
+Plan plan(std::string_view text, std::pmr::memory_resource* memory) { return Planning(1, memory).finish(text); }
 
 }  // namespace platform::json::detail

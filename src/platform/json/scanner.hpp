@@ -22,13 +22,34 @@ namespace platform::json::detail {
 //     (begin/end: the contents between the quotes; escaped: has a backslash)
 //   number(begin, end, exponent)   literal(pos, char first)
 // The nesting stack is explicit, so depth costs no machine stack.
+//
+// The pass can also be made over a text that is still arriving: resume()
+// scans as far as the part at hand allows and stops before the first
+// token that it does not hold whole (a number that touches the end of the
+// part may go on in the next one), to go on from there when given more.
+// Every handler call is made once, in text order, as in one run().
 template <typename Handler>
 class Scanner {
  public:
   Scanner(std::string_view text, Handler& h)
       : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), h_(h) {}
 
-  bool run(ScanError& err);
+  // The whole text: false with `err` set for a fault.
+  bool run(ScanError& err) { return scan<false>(err, true) == Status::Done; }
+
+  enum class Status { Done, Failed, More };
+  // `text`: the text so far, which begins with what earlier calls were
+  // given (it may have moved); `complete`: whether that is all of it.
+  // More: the part at hand is good so far, and scanning goes on from
+  // resumeAt() when more is given; Failed: `err` is the fault, which no
+  // more text changes (an early end is only told once `complete`).
+  Status resume(std::string_view text, bool complete, ScanError& err) {
+    s_ = reinterpret_cast<const unsigned char*>(text.data());
+    n_ = text.size();
+    return scan<true>(err, complete);
+  }
+  // Where the next resume() starts: the first byte not yet scanned whole.
+  std::size_t resumeAt() const { return at_; }
 
  private:
   // The pieces of the grammar work on the text passed in as values: kept
@@ -59,40 +80,88 @@ class Scanner {
     bool literal(std::size_t& i, ScanError& err) const;
   };
 
+  // Where a pass that ran out of text goes on: at a value, at a key, after
+  // a value, after a key (its handler call made), or after an opening
+  // bracket (its handler call made).
+  enum class Point : std::uint8_t { Value, Key, After, AfterKey, AfterOpen };
+
+  template <bool kStreaming>
+  Status scan(ScanError& err, bool complete);
+  Status suspend(Point point, std::size_t at, std::size_t depth, bool object) {
+    point_ = point, at_ = at, depth_ = depth, object_ = object;
+    return Status::More;
+  }
+
   const unsigned char* s_;
   std::size_t n_;
   Handler& h_;
   std::string objects_;  // for each open container, whether its parent is an object
+  // Where a resume() goes on, and the nesting there.
+  Point point_ = Point::Value;
+  std::size_t at_ = 0;
+  std::size_t depth_ = 0;
+  bool object_ = false;
 };
 
 template <typename Handler>
-bool Scanner<Handler>::run(ScanError& err) {
+template <bool kStreaming>
+typename Scanner<Handler>::Status Scanner<Handler>::scan(ScanError& err, bool complete) {
   const Text t{s_, n_};
   const std::size_t n = t.n;
-  std::size_t depth = 0;  // open containers
-  bool object = false;    // whether the innermost one is an object
-  std::size_t i = t.space(0);
+  std::size_t depth = depth_;  // open containers
+  bool object = object_;       // whether the innermost one is an object
+  std::size_t i = t.space(at_);
   unsigned char c;
+  // Out of text at `point`, i: a fault once the text is complete; else the
+  // place to go on from. (Written out at each place rather than as a
+  // lambda: one that captured i, depth and object would keep them out of
+  // registers.)
+#define TW_SCAN_END(point, at)                                                 \
+  do {                                                                         \
+    if (kStreaming && !complete) return suspend((point), (at), depth, object); \
+    err = ScanError{};                                                         \
+    return Status::Failed;                                                     \
+  } while (0)
+  // A token that failed: more text can complete it only when the fault is
+  // the end of the text.
+#define TW_SCAN_FAILED(point, begin)                                      \
+  do {                                                                    \
+    if (err.fault != ScanError::Fault::EndOfInput) return Status::Failed; \
+    TW_SCAN_END(point, begin);                                            \
+  } while (0)
+  if constexpr (kStreaming) {
+    switch (point_) {
+      case Point::Value: goto value;
+      case Point::Key:
+        if (i >= n) TW_SCAN_END(Point::Key, i);
+        goto key;
+      case Point::After: goto after;
+      case Point::AfterKey: goto afterKey;
+      case Point::AfterOpen: goto afterOpen;
+    }
+  }
 
 value:
-  if (i >= n) return t.fail(err, i, "");
+  if (i >= n) TW_SCAN_END(Point::Value, i);
   c = t.s[i];
   if (c == '"') {
     std::size_t begin = i + 1;
     bool escaped = false;
-    if (!t.string(i, escaped, err)) return false;
+    if (!t.string(i, escaped, err)) TW_SCAN_FAILED(Point::Value, begin - 1);
     h_.string(begin, i - 1, escaped);
   } else if (c == '-' || isDigit(c)) {
     std::size_t begin = i;
     bool exponent = false;
-    if (!t.number(i, exponent, err)) return false;
+    if (!t.number(i, exponent, err)) TW_SCAN_FAILED(Point::Value, begin);
+    // More digits may follow in the rest of the text.
+    if (kStreaming && i == n && !complete) TW_SCAN_END(Point::Value, begin);
     h_.number(begin, i, exponent);
   } else if (c == '{' || c == '[') {
     if (depth == kMaxDepth) {
       err = ScanError{ScanError::Fault::Depth, i, c, "", 0, {}};
-      return false;
+      return Status::Failed;
     }
-    bool member = depth > 0 && object;
+    const bool member = depth > 0 && object;
     objects_.push_back(object ? 1 : 0);
     ++depth;
     object = c == '{';
@@ -101,35 +170,46 @@ value:
     else
       h_.beginArray(i, member);
     i = t.space(i + 1);
-    if (i >= n) return t.fail(err, i, "");
-    if (t.s[i] != (object ? '}' : ']')) {
-      if (object) goto key;
-      goto value;
-    }
-    goto close;
+    goto afterOpen;
   } else if (c == 't' || c == 'f' || c == 'n') {
     std::size_t begin = i;
-    if (!t.literal(i, err)) return false;
+    if (!t.literal(i, err)) TW_SCAN_FAILED(Point::Value, begin);
     h_.literal(begin, static_cast<char>(c));
   } else {
-    return t.fail(err, i, "looking for beginning of value");
+    t.fail(err, i, "looking for beginning of value");
+    return Status::Failed;
   }
 
 after:
   i = t.space(i);
   if (depth == 0) {
-    if (i < n) return t.fail(err, i, "after top-level value");
-    return true;
+    if (i < n) {
+      t.fail(err, i, "after top-level value");
+      return Status::Failed;
+    }
+    if (kStreaming && !complete) TW_SCAN_END(Point::After, i);  // only white space may follow
+    return Status::Done;
   }
-  if (i >= n) return t.fail(err, i, "");
+  if (i >= n) TW_SCAN_END(Point::After, i);
   c = t.s[i];
   if (c == ',') {
     i = t.space(i + 1);
     if (!object) goto value;
-    if (i >= n) return t.fail(err, i, "");
+    if (i >= n) TW_SCAN_END(Point::Key, i);
     goto key;
   }
-  if (c != (object ? '}' : ']')) return t.fail(err, i, object ? "after object key:value pair" : "after array element");
+  if (c != (object ? '}' : ']')) {
+    t.fail(err, i, object ? "after object key:value pair" : "after array element");
+    return Status::Failed;
+  }
+
+afterOpen:
+  if (i >= n) TW_SCAN_END(Point::AfterOpen, i);
+  if (t.s[i] != (object ? '}' : ']')) {
+    if (object) goto key;
+    goto value;
+  }
+  goto close;
 
 close:  // i: the closing bracket of the innermost container
   if (object)
@@ -143,16 +223,27 @@ close:  // i: the closing bracket of the innermost container
   goto after;
 
 key : {  // i < n
-  if (t.s[i] != '"') return t.fail(err, i, "looking for beginning of object key string");
+  if (t.s[i] != '"') {
+    t.fail(err, i, "looking for beginning of object key string");
+    return Status::Failed;
+  }
   std::size_t begin = i + 1;
   bool escaped = false;
-  if (!t.string(i, escaped, err)) return false;
+  if (!t.string(i, escaped, err)) TW_SCAN_FAILED(Point::Key, begin - 1);
   h_.key(begin, i - 1, escaped);
+  goto afterKey;
+}
+afterKey:
   i = t.space(i);
-  if (i >= n || t.s[i] != ':') return t.fail(err, i, "after object key");
+  if (i >= n) TW_SCAN_END(Point::AfterKey, i);
+  if (t.s[i] != ':') {
+    t.fail(err, i, "after object key");
+    return Status::Failed;
+  }
   i = t.space(i + 1);
   goto value;
-}
+#undef TW_SCAN_END
+#undef TW_SCAN_FAILED
 }
 
 // i: the opening quote; on success, just past the closing one.
@@ -231,16 +322,23 @@ bool Scanner<Handler>::Text::literal(std::size_t& i, ScanError& err) const {
 // handler met, which scanOrThrow reports once the syntax is known good.
 using HugeNumber = std::optional<std::pair<std::size_t, std::size_t>>;
 
+// After a pass without a syntax fault: ParseError for the number beyond
+// double range that the handler's member `hugeNumber` names, if any.
+template <typename Handler>
+void throwHugeNumber(std::string_view text, const Handler& h) {
+  if (h.hugeNumber) {
+    auto [begin, end] = *h.hugeNumber;
+    throw ParseError(message({ScanError::Fault::Range, begin, 0, "", 0, text.substr(begin, end - begin)}));
+  }
+}
+
 // Scans `text` with `h`, throwing ParseError for a syntax fault or, after
 // that, for the number that the handler's member `hugeNumber` names.
 template <typename Handler>
 void scanOrThrow(std::string_view text, Handler& h) {
   ScanError err;
   if (!Scanner<Handler>(text, h).run(err)) throw ParseError(message(err));
-  if (h.hugeNumber) {
-    auto [begin, end] = *h.hugeNumber;
-    throw ParseError(message({ScanError::Fault::Range, begin, 0, "", 0, text.substr(begin, end - begin)}));
-  }
+  throwHugeNumber(text, h);
 }
 
 // A handler that records nothing: valid() and tests of the grammar.
