@@ -17,6 +17,7 @@
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
+using keyring_probe::fromEnv;
 using keyring_probe::storedText;
 using keyring_probe::storeWithSecretTool;
 using testing_support::HttpsServer;
@@ -37,11 +38,6 @@ const std::string kAtRunUser = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/suppo
 const std::string kNoBusAnywhere =
     "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are not set, and /run/user/0/bus is not a "
     "socket of this user)";
-
-std::string fromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The program's environment: this test's session bus and runtime
 // directory, the test authority, and `extra`.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,11 @@
 #include <vector>
 
 namespace keyring_probe {
+
+std::string fromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
 
 namespace {
 

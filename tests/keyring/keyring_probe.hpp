@@ -7,6 +7,9 @@
 
 namespace keyring_probe {
 
+// The value of an environment variable, "" when it is not set.
+std::string fromEnv(const char* name);
+
 // Standard output of `sh -c command`.
 std::string shell(const std::string& command);
 

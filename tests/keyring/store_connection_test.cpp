@@ -11,15 +11,11 @@
 #include "oauth/credentials.hpp"
 #include "support/errors.hpp"
 
+using keyring_probe::fromEnv;
 using keyring_probe::storeWithSecretTool;
 using testing_support::errorOf;
 
 namespace {
-
-std::string fromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 oauth::KeyringStore storeAt(const std::string& busAddress) {
   return oauth::KeyringStore({.busAddress = busAddress, .runtimeDir = "", .root = ""});

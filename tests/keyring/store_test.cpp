@@ -10,16 +10,12 @@
 #include "oauth/credentials.hpp"
 #include "support/errors.hpp"
 
+using keyring_probe::fromEnv;
 using keyring_probe::storedText;
 using keyring_probe::storeWithSecretTool;
 using testing_support::errorOf;
 
 namespace {
-
-std::string fromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The store as the program makes it, in this test's private session.
 oauth::KeyringStore keyring() {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -203,10 +204,12 @@ TEST(DBusConnection, RefusalsAndHangUpsAreErrors) {
 
 TEST(DBusConnection, ACancelledWaitEndsAtOnceAndItsLateReplyIsDropped) {
   std::stop_source stop;
+  std::atomic<bool> gaveUp = false;  // the wait has ended; only then does the reply come
   Peer peer([&](PeerEnd& end) {
     authenticate(end);
     dbus::Message slow = end.message();
-    while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+    const auto limit = std::chrono::steady_clock::now() + 10s;  // should the wait never end
+    while (!gaveUp && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
     end.reply(slow.header.serial);  // late
     dbus::Message next = end.message();
     end.reply(next.header.serial);
@@ -220,6 +223,7 @@ TEST(DBusConnection, ACancelledWaitEndsAtOnceAndItsLateReplyIsDropped) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(errorOf([&] { c.await(platform::Context(stop.get_token()), c.send(call("Slow"))); }), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  gaveUp = true;
   canceller.join();
   const std::uint32_t next = c.send(call("Next"));
   EXPECT_EQ(c.await({}, next).header.replySerial, next);
