@@ -1,8 +1,8 @@
 #pragma once
-// D-Bus messages as they travel on a connection (the marshalling of the
-// D-Bus specification), for the few calls this program makes: a message
-// built with a Writer and encoded, and a received one decoded and read
-// with a Reader. Nothing here does I/O.
+// D-Bus messages as they travel on a connection (the wire format that
+// dbus-daemon and every D-Bus library speak), for the few calls this
+// program makes: a message built with a Writer and encoded, and a received
+// one decoded and read with a Reader. Nothing here does I/O.
 //
 // Outgoing messages are little-endian; received ones may be either. Every
 // read is bounds-checked: a message that does not follow the format throws
@@ -21,7 +21,7 @@ namespace platform::dbus {
 enum class Type : std::uint8_t { MethodCall = 1, MethodReturn = 2, Error = 3, Signal = 4 };
 
 inline constexpr std::uint8_t kNoReplyExpected = 0x1;             // header flag
-inline constexpr std::size_t kMaxMessage = std::size_t(1) << 27;  // 128 MiB, the specification's limit
+inline constexpr std::size_t kMaxMessage = std::size_t(1) << 27;  // 128 MiB, the most a bus accepts
 
 // The header of a message. Empty texts and a zero reply serial are fields
 // that the message does not carry.
