@@ -6,7 +6,6 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -21,12 +20,6 @@ namespace {
 constexpr const char* kBus = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr std::size_t kMaxAuthLine = 16 * 1024;
-
-std::string errnoText(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
 
 [[noreturn]] void connectFailed(const std::string& reason) { throw ConnectFailed(reason); }
 
@@ -143,7 +136,7 @@ Connection::Connection(const std::string& address) {
     fd_ = connectTo(s, err);
     if (fd_.valid()) break;
   }
-  if (!fd_.valid()) connectFailed(errnoText(err));
+  if (!fd_.valid()) connectFailed(io::errnoText(err));
 
   // The authentication goes out with the first calls, without waiting for
   // the server's answers: EXTERNAL without an identity of its own (the
@@ -289,7 +282,7 @@ bool Connection::readSome() {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
     if (errno == ECONNRESET) closed();
-    throw Error("read from D-Bus session bus: " + errnoText(errno));
+    throw Error("read from D-Bus session bus: " + io::errnoText(errno));
   }
 }
 
@@ -303,7 +296,7 @@ void Connection::writeSome() {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;
     if (errno == EPIPE || errno == ECONNRESET) closed();
-    throw Error("write to D-Bus session bus: " + errnoText(errno));
+    throw Error("write to D-Bus session bus: " + io::errnoText(errno));
   }
 }
 

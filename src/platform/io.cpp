@@ -13,15 +13,19 @@
 
 namespace platform::io {
 
-Error systemError(std::string_view op, std::string_view path, int err) {
+std::string errnoText(int err) {
   std::string reason = std::strerror(err);
-  // Messages begin in lower case; strerror's texts are capitalised words.
+  // strerror's texts are capitalised words.
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+Error systemError(std::string_view op, std::string_view path, int err) {
   std::string msg(op);
   msg += ' ';
   msg += path;
   msg += ": ";
-  msg += reason;
+  msg += errnoText(err);
   return Error(msg);
 }
 

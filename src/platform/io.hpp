@@ -103,8 +103,11 @@ inline std::string readFile(const std::string& path) { return readFile(Context()
 // file, which keeps its mode, and writes `data` whole.
 void writeFile(const std::string& path, std::string_view data);
 
-// "OP PATH: REASON" for the error number `err` (an errno value), the reason
-// as strerror gives it with its first letter in lower case.
+// The reason for the error number `err` (an errno value) as strerror gives
+// it, with its first letter in lower case, as messages begin.
+std::string errnoText(int err);
+
+// "OP PATH: REASON" for the error number `err`, REASON as errnoText gives it.
 Error systemError(std::string_view op, std::string_view path, int err);
 
 }  // namespace platform::io

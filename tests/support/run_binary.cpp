@@ -46,9 +46,19 @@ bool blocks(pid_t pid, int sig) {
 
 }  // namespace
 
+ExecVectors::ExecVectors(const std::string& path, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+}
+
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  const ExecVectors exec(path, args, opts.env);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -62,13 +72,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : opts.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   close(in[0]);

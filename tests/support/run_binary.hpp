@@ -35,6 +35,15 @@ struct RunOptions {
 
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts);
 
+// The argument and environment vectors of execve, pointing into `args` and
+// `env`. Made before fork: after it, a child of a threaded process may only
+// make calls that are safe there, and allocating is not one of them.
+struct ExecVectors {
+  ExecVectors(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env);
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 // PATH and HOME of this process, as NAME=value entries, for RunOptions::env.
 std::vector<std::string> baseEnv();
 

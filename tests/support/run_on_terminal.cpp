@@ -9,18 +9,15 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/run_binary.hpp"
+
 namespace testing_support {
 
 TerminalResult runOnTerminal(const std::string& path, const std::vector<std::string>& args,
                              const TerminalOptions& opts) {
   // Everything the child needs is made before fork: after it, only calls
   // that are safe in a child of a threaded process.
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : opts.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  const ExecVectors exec(path, args, opts.env);
   struct winsize size {};
   size.ws_row = 24;
   size.ws_col = opts.columns;
@@ -35,7 +32,7 @@ TerminalResult runOnTerminal(const std::string& path, const std::vector<std::str
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
 
