@@ -72,19 +72,6 @@ std::string peerCall(BusEnd& end, const char* interface, const char* member, std
                       body.data());
 }
 
-// Writes `unit` over and over until the client goes, `stop` holds or 20 s
-// have passed (so that a client that never ends its wait sees the flood
-// end, and its test fails rather than hangs). True when the flood was
-// still going when it ended.
-bool flood(BusEnd& end, const std::string& unit, const std::atomic<bool>& stop) {
-  std::string chunk;
-  while (chunk.size() < 256 * 1024) chunk += unit;
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (!stop && std::chrono::steady_clock::now() < limit)
-    if (!end.write(chunk)) return true;
-  return stop;
-}
-
 }  // namespace
 
 TEST(DBusHostileBus, AFloodEndsAtTheCancellation) {
@@ -108,7 +95,7 @@ TEST(DBusHostileBus, AFloodEndsAtTheCancellation) {
     ScriptedBus bus([&](BusEnd& end) {
       end.authenticate();
       const std::atomic<bool> never = false;
-      flood(end, c.unit(end), never);
+      end.flood(c.unit(end), never, 20s);
     });
     std::stop_source stop;
     const auto start = std::chrono::steady_clock::now();
@@ -134,7 +121,7 @@ TEST(DBusHostileBus, AReplyAmidAFloodIsTakenAtOnce) {
       while (before.size() < 1024 * 1024) before += unit;
       end.write(before);
       end.reply(m.header.serial);
-      stillFlooding = flood(end, unit, done);
+      stillFlooding = end.flood(unit, done, 20s);
     });
     dbus::Connection conn({}, bus.address());
     const std::uint32_t serial = conn.send(call("M"));

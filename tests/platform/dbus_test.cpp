@@ -58,19 +58,6 @@ std::string signal(BusEnd& end, const char* member = "S", const char* path = "/x
                       "");
 }
 
-// Writes `unit` over and over until the client goes, `stop` holds or
-// 20 s have passed (a client that never ends its wait then sees the
-// flood end, and its test fails rather than hangs); true when the flood
-// was still going when it ended.
-bool flood(BusEnd& end, const std::string& unit, const std::atomic<bool>& stop) {
-  std::string chunk;
-  while (chunk.size() < 64 * 1024) chunk += unit;
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (!stop && std::chrono::steady_clock::now() < limit)
-    if (!end.write(chunk)) return true;
-  return stop;
-}
-
 }  // namespace
 
 TEST(DBusConnection, AuthenticatesWithHelloInOneGoAndMatchesRepliesBySerial) {
@@ -133,7 +120,7 @@ TEST(DBusConnection, RefusalsHangUpsAndBrokenAuthenticationsAreErrors) {
       {"challenges without end",
        [](BusEnd& end) {
          const std::atomic<bool> never = false;
-         flood(end, "DATA\r\n", never);
+         end.flood("DATA\r\n", never, 20s);
        },
        ScriptedBus::Socket::Path, "connect to D-Bus session bus: the bus refused the authentication (\"DATA\")"},
       {"a line over 16 KiB in one piece", [&](BusEnd& end) { end.write("DATA\r\n" + tooLong), end.fill(1 << 20); },

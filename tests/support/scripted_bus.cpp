@@ -57,6 +57,15 @@ bool BusEnd::reply(std::uint32_t to, dbus::Type type, const std::string& errorNa
                             body.data()));
 }
 
+bool BusEnd::flood(const std::string& unit, const std::atomic<bool>& stop, std::chrono::seconds limit) {
+  std::string chunk;
+  while (chunk.size() < 256 * 1024) chunk += unit;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!stop && std::chrono::steady_clock::now() < end)
+    if (!write(chunk)) return true;
+  return stop;
+}
+
 dbus::Message BusEnd::authenticate(std::string* auth) {
   std::string got = take(kDBusAuth.size());
   if (auth) *auth = got;

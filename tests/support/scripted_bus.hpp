@@ -5,6 +5,8 @@
 // unix socket and serves each connection in turn with the script, on a
 // thread of its own.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -35,6 +37,11 @@ class BusEnd {
   // A reply to the call `to`: a method return, or an error with `text`.
   bool reply(std::uint32_t to, platform::dbus::Type type = platform::dbus::Type::MethodReturn,
              const std::string& errorName = "", const std::string& text = "");
+  // Writes `unit` over and over, in chunks of 256 KiB or more, until the
+  // client goes, `stop` holds or `limit` has passed (so that a client
+  // that never ends its wait sees the flood end, and its test fails
+  // rather than hangs). True unless it was the limit that ended it.
+  bool flood(const std::string& unit, const std::atomic<bool>& stop, std::chrono::seconds limit);
   // Reads the pipelined authentication (into `auth` when given) and Hello,
   // and answers both as dbus-daemon does; gives Hello.
   platform::dbus::Message authenticate(std::string* auth = nullptr);
