@@ -87,6 +87,7 @@ std::uint32_t Connection::send(const Call& call) {
   check(isMemberName(call.member), "member name", call.member);
   check(call.interface.empty() || isInterfaceName(call.interface), "interface name", call.interface);
   check(call.destination.empty() || isBusName(call.destination), "bus name", call.destination);
+  check(isSignature(call.signature), "signature", call.signature);
   Header h;
   h.type = Type::MethodCall;
   h.flags = call.noReply ? kNoReplyExpected : 0;
@@ -289,7 +290,7 @@ void Connection::answer(const Header& call) {
     fail("org.freedesktop.DBus.Error.UnknownMethod",
          "no method " + text::quote(call.member) + " with signature " + text::quote(call.signature) +
              (call.interface.empty() ? "" : " in interface " + text::quote(call.interface)) + " at " +
-             text::quote(call.path));
+             text::quote(excerpt(call.path, 255)));
   }
   out_ += encode(h, body.data());
 }

@@ -131,6 +131,27 @@ TEST(DBusHostileBus, AReplyAmidAFloodIsTakenAtOnce) {
   EXPECT_TRUE(stillFlooding) << "the wait ended only with the flood";
 }
 
+TEST(DBusHostileBus, AReplyIsTakenBeforeWhatFollowsItIsRead) {
+  ScriptedBus bus([&](BusEnd& end) {
+    end.authenticate();
+    const dbus::Message m = end.message();
+    // In one write, so that one read takes both: the wait ends with the
+    // reply, and the broken bytes are for the next one.
+    dbus::Writer body;
+    body.string("reply");
+    end.write(dbus::encode({.type = dbus::Type::MethodReturn,
+                            .serial = end.serial(),
+                            .replySerial = m.header.serial,
+                            .signature = "s"},
+                           body.data()) +
+              "xyz" + std::string(13, '\0'));
+    end.fill(1);
+  });
+  dbus::Connection conn({}, bus.address());
+  EXPECT_EQ(dbus::Reader(conn.await({}, conn.send(call("M"))), "s", "M").string(), "reply");
+  EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(call("N"))); }), "malformed D-Bus message: bad byte order");
+}
+
 TEST(DBusHostileBus, CallsToTheClientAreAnsweredAsAConnectionMust) {
   std::vector<dbus::Message> answers;
   std::vector<std::uint32_t> calls;

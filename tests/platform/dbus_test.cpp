@@ -172,3 +172,30 @@ TEST(DBusConnection, ACancelledWaitEndsAtOnceAndItsLateReplyIsDropped) {
   // The late reply came before the next one, and nothing kept it.
   EXPECT_EQ(errorOf([&] { c.await({}, slow); }), "no call " + std::to_string(slow) + " is awaited");
 }
+
+TEST(DBusConnection, ACallWithABadPathOrNameIsRefusedBeforeAnythingIsQueued) {
+  ScriptedBus bus([](BusEnd& end) {
+    end.authenticate();
+    end.reply(end.message().header.serial);  // a bad message queued would end the script here
+    end.fill(1);
+  });
+  dbus::Connection c({}, bus.address());
+  struct Case {
+    std::string dbus::Call::*field;
+    std::string value;
+    const char* want;
+  } cases[] = {
+      {&dbus::Call::path, "/a/", "not a D-Bus object path: \"/a/\""},
+      {&dbus::Call::member, "a.b", "not a D-Bus member name: \"a.b\""},
+      {&dbus::Call::interface, "I", "not a D-Bus interface name: \"I\""},
+      {&dbus::Call::destination, "org", "not a D-Bus bus name: \"org\""},
+      {&dbus::Call::signature, "a", "not a D-Bus signature: \"a\""},
+  };
+  for (Case& k : cases) {
+    dbus::Call bad = call("M");
+    bad.*k.field = std::move(k.value);
+    EXPECT_EQ(errorOf([&] { c.send(bad); }), k.want);
+  }
+  const std::uint32_t good = c.send(call("M"));
+  EXPECT_EQ(c.await({}, good).header.replySerial, good);
+}
