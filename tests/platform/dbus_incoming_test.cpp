@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dbus_captured.hpp"
 #include "support/errors.hpp"
 
 namespace dbus = platform::dbus;
@@ -49,9 +50,10 @@ std::vector<std::string> read(const std::vector<std::string>& pieces) {
 }  // namespace
 
 TEST(DBusIncoming, ASizeIsReadOnlyFromBytesThatHaveCome) {
-  // Each prefix from a buffer of exactly its size, so that reading one
-  // byte too far is an overflow that the address sanitizer reports.
-  const std::string whole = replyWith(7, 2, "hello");
+  // Each prefix of a real reply from a buffer of exactly its size, so that
+  // reading one byte too far is an overflow that the address sanitizer
+  // reports.
+  const std::string& whole = dbus_captured::kSecretReply;
   for (std::size_t n = 0; n <= whole.size(); ++n) {
     SCOPED_TRACE(n);
     const std::vector<char> exact(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
@@ -62,8 +64,9 @@ TEST(DBusIncoming, ASizeIsReadOnlyFromBytesThatHaveCome) {
 }
 
 TEST(DBusIncoming, EverySplitReadsTheSame) {
-  const std::string stream = kAnswer + replyWith(8, 2, "first") + replyWith(10, 3, "second");
-  const std::vector<std::string> want = {"8 first", "10 second"};
+  // dbus-daemon's reply to Hello, then one of ours.
+  const std::string stream = kAnswer + dbus_captured::kHelloReply + replyWith(8, 2, "second");
+  const std::vector<std::string> want = {"1 :1.2", "8 second"};
   for (std::size_t i = 0; i <= stream.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(read({stream.substr(0, i), stream.substr(i)}), want);
