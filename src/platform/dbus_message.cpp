@@ -345,6 +345,7 @@ void Reader::skip(std::string_view signature) {
 }
 
 void Reader::walk(std::string_view& sig, int depth) {
+  const std::string_view type = sig;
   const char c = sig.front();
   sig.remove_prefix(1);
   switch (c) {
@@ -380,7 +381,9 @@ void Reader::walk(std::string_view& sig, int depth) {
     }
     case 'a': {
       const std::uint32_t n = arrayLength();
-      const std::string_view element = sig.substr(0, completeTypeLength(sig));
+      // The element's type, which may be a dictionary entry: "{" counts as
+      // a type only right after an "a".
+      const std::string_view element = type.substr(1, completeTypeLength(type) - 1);
       sig.remove_prefix(element.size());
       // The padding to the first element is there even when there is none.
       align(alignmentOf(element.front()));
