@@ -82,8 +82,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Queues `call` and gives its serial; it goes out with the next wait or
-  // flush. Throws Error, before queuing anything, when its path or names
-  // are not valid (the bus would drop the connection for them).
+  // flush. Throws Error, before queuing anything, when its path, names or
+  // signature are not valid (the bus would drop the connection for them):
+  // "not a D-Bus object path: \"/a/\"".
   std::uint32_t send(const Call& call);
 
   // Runs the connection until the reply to `serial` has come, and gives
@@ -131,7 +132,6 @@ class Connection {
   bool receive();  // false: nothing to read now
   void writeSome();
   bool wanted(const Header& h) const;  // whether a message is kept whole
-  Watched* watching(const Header& h);
   void dispatch(Message m);
   void answer(const Header& call);  // a call made to this client
   [[noreturn]] void closed();
@@ -142,7 +142,7 @@ class Connection {
   std::uint32_t serial_ = 0;
   std::map<std::uint32_t, std::optional<Message>> replies_;  // awaited calls and their replies
   std::vector<Watched> watched_;
-  std::optional<std::string> machineId_;  // read for the first GetMachineId
+  std::optional<std::string> machineId_;  // read for the first GetMachineId; "": there is none
 };
 
 }  // namespace platform::dbus
