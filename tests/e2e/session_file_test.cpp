@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -191,4 +192,57 @@ TEST(SessionFile, ThreeProcessesRenewingAtOnceSendOneRefreshAndKeepTheSessionVal
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\"signed_in\": true"), std::string::npos) << status.out;
   EXPECT_FALSE(revoked);
+}
+
+TEST(SessionFile, SecretsEchoedByTheAuthorizationServerNeverReachTheErrorLine) {
+  // A server that names the secret in its error code, and echoes the form
+  // with its escapes in lower case and "~" escaped too.
+  const std::string refresh = "RT/FILE+SECRET=plain7~";
+  const std::string device = "DEV/code+1~";
+  HttpsServer auth([&](const Recorded& r) {
+    if (r.target == "/oauth/device/code")
+      return testing_support::json(R"({"device_code":")" + device +
+                                   R"(","verification_uri":"https://v.example","expires_in":600})");
+    std::string echoed;
+    for (std::size_t i = 0; i < r.body.size(); ++i) {
+      const bool escaped = (i >= 1 && r.body[i - 1] == '%') || (i >= 2 && r.body[i - 2] == '%');
+      if (r.body[i] == '~')
+        echoed += "%7e";
+      else
+        echoed += escaped ? static_cast<char>(std::tolower(static_cast<unsigned char>(r.body[i]))) : r.body[i];
+    }
+    const std::string secret = r.body.find("refresh_token=") != std::string::npos ? refresh : device;
+    return testing_support::json(R"({"error":"bad_token_)" + secret + R"(","error_description":"got )" + echoed + "\"}",
+                                 400);
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  const std::string renewal =
+      "error: refresh OAuth session: bad_token_[redacted]: got "
+      "client_id=client-1&grant_type=refresh_token&refresh_token=[redacted]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"workflow", "capabilities"}, renewal},
+      {{"mcp", "serve"}, renewal},
+      {{"auth", "login"},
+       "warning: the session will be stored unencrypted in " + file +
+           " (TIDEWHARF_SESSION_FILE)\nOpen the URL above to continue.\nerror: bad_token_[redacted]: got "
+           "client_id=client-1&device_code=[redacted]&grant_type=urn%3aietf%3aparams%3aoauth%3agrant-type%3adevice_"
+           "code\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    put(file, session(auth.url(), "2000-01-01T00:00:00Z", refresh));
+    auto opts = settings(file, service, auth);
+    // No browser to open.
+    std::erase_if(opts.env, [](const std::string& e) { return e.starts_with("PATH="); });
+    opts.env.push_back("PATH=/nonexistent");
+    RunResult r = runBinary(kBinary, c.args, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(service.requests().empty());
 }
