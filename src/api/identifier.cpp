@@ -11,8 +11,6 @@ bool isDotSegment(std::string_view segment) {
 
 bool isSafeID(std::string_view id) { return !id.empty() && id.find_first_of("/?#") == std::string_view::npos; }
 
-bool isSafeToolID(std::string_view id) {
-  return isSafeID(id) && !isDotSegment(id);
-}
+bool isSafeToolID(std::string_view id) { return isSafeID(id) && !isDotSegment(id); }
 
 }  // namespace api

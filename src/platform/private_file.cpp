@@ -93,7 +93,6 @@ std::string describe(const std::string& path, Refused::Reason reason, uid_t owne
   return path;
 }
 
-
 // The file at `path`, opened for reading and checked as read() says,
 // with what fstat told of it.
 Fd openChecked(const std::string& path, std::size_t limit, struct stat& st) {

@@ -163,8 +163,8 @@ TEST(SessionFile, OnAFullDiskNothingIsRenewedOrSignedIn) {
   TempDir dir;
   const std::string file = dir / "session.json";
   put(file, session(auth.url(), "2000-01-01T00:00:00Z"));  // to be renewed
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"workflow", "capabilities"}, {"mcp", "serve"}, {"auth", "login"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"workflow", "capabilities"}, {"mcp", "serve"}, {"auth", "login"}}) {
     RunResult r = runBinary(kFullDisk, {dir.path(), kBinary, args[0], args[1]}, settings(file, service, auth));
     EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_EQ(r.out, "");
@@ -332,11 +332,11 @@ TEST(SessionFile, AFileFarLargerThanASessionIsRefusedUnread) {
   const std::string file = dir / "session.json";
   put(file, session(auth.url(), "2999-01-01T00:00:00Z"));
   ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 30), 0);  // sparse
-  const std::string why =
-      "session file " + file + " is larger than a session can be (64 KiB); point TIDEWHARF_SESSION_FILE at your "
-      "session file\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"workflow", "capabilities"}, {"auth", "status"}, {"auth", "logout"}}) {
+  const std::string why = "session file " + file +
+                          " is larger than a session can be (64 KiB); point TIDEWHARF_SESSION_FILE at your "
+                          "session file\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"workflow", "capabilities"}, {"auth", "status"}, {"auth", "logout"}}) {
     RunResult r = runBinary(kBinary, args, settings(file, service, auth));
     EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_EQ(r.err, "error: " + std::string(args[1] == "logout" ? "delete" : "read") + " OAuth session: " + why);

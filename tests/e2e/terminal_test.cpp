@@ -104,9 +104,11 @@ TEST(BinaryAtATerminal, TextFromTheServiceCannotSteerTheTerminal) {
   ScriptedServer server([=](const Recorded& r) {
     if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":"J9"})");
     if (r.target == "/workflow/jobs/J9")
-      return testing_support::json(++*polls == 1 ? R"({"status":"run\u009b2J\u202eing"})" : R"({"status":"completed"})");
+      return testing_support::json(++*polls == 1 ? R"({"status":"run\u009b2J\u202eing"})"
+                                                 : R"({"status":"completed"})");
     if (r.target == "/workflow/jobs/J9/result")
-      return testing_support::json(R"({"artifact_url":"/workflow/jobs/J9/artifacts/\u001b]52;c;cm0gLXJmIH4K\u0007.md"})");
+      return testing_support::json(
+          R"({"artifact_url":"/workflow/jobs/J9/artifacts/\u001b]52;c;cm0gLXJmIH4K\u0007.md"})");
     return testing_support::json("# summary\n");
   });
   TempDir dir;
@@ -148,8 +150,8 @@ TEST(BinaryAtATerminal, TheResumeHintReadsBackAsTypedInEveryShell) {
     EXPECT_EQ(hint, "tidewharf workflow wait J9 --output '" + output + "'");
     // Pasted into a shell, it runs the same command with the same words.
     for (const char* shell : {"/bin/bash", "/bin/dash", "/usr/bin/zsh"}) {
-      auto pasted = testing_support::runBinary(
-          shell, {"-c", "tidewharf() { printf '%s|' \"$@\"; }; " + hint}, testing_support::withEnv({}));
+      auto pasted = testing_support::runBinary(shell, {"-c", "tidewharf() { printf '%s|' \"$@\"; }; " + hint},
+                                               testing_support::withEnv({}));
       EXPECT_EQ(pasted.out, "workflow|wait|J9|--output|" + output + "|") << shell << ": " << pasted.err;
     }
   }

@@ -1,7 +1,7 @@
 // Waiting for and opening a workflow's artifact, with the built program.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 

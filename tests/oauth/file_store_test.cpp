@@ -348,9 +348,9 @@ TEST(FileStore, DeleteLeavesADeviceNode) {
   TempDir dir;
   const std::string file = dir / "session.json";
   ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);  // as /dev/zero
-  EXPECT_EQ(errorOf([&] { oauth::FileStore(file, "").Delete({}); }),
-            "delete OAuth session: session file " + file +
-                " is not a regular file; point TIDEWHARF_SESSION_FILE at a file");
+  EXPECT_EQ(
+      errorOf([&] { oauth::FileStore(file, "").Delete({}); }),
+      "delete OAuth session: session file " + file + " is not a regular file; point TIDEWHARF_SESSION_FILE at a file");
   struct stat st {};
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

@@ -116,7 +116,7 @@ TEST(IoWriteFile, AReaderThatComesLaterGetsEverything) {
   std::string received;
   std::jthread reader([&] {
     std::this_thread::sleep_for(100ms);  // the writer looks for a reader meanwhile
-    std::stop_source never;  // a read that can be cancelled waits for the writer's data
+    std::stop_source never;              // a read that can be cancelled waits for the writer's data
     received = io::readFile(platform::Context(never.get_token()), dir / "fifo");
   });
   std::stop_source source;
