@@ -208,9 +208,9 @@ Reservation::Reservation(std::string path, std::size_t size) : path_(std::move(p
     throw io::systemError("create a file in", place.dir, errno);
   }
   if (size == 0) return;
-  if (const int err = ::posix_fallocate(file_.get(), 0, static_cast<off_t>(size)); err != 0) {
+  if (const int failed = ::posix_fallocate(file_.get(), 0, static_cast<off_t>(size)); failed != 0) {
     if (!made_.empty()) ::unlink(made_.c_str());
-    throw io::systemError("write", path_, err);
+    throw io::systemError("write", path_, failed);
   }
 }
 
