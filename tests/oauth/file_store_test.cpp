@@ -369,7 +369,7 @@ TEST(FileStore, AFileLargerThan64KiBIsRefusedWithoutBeingRead) {
   put(file, kSession + std::string(oauth::FileStore::kLimit - kSession.size() + 1, ' '));
   EXPECT_EQ(errorOf([&] { store.Load({}); }), refused);
   // A file far too large to be held in memory is refused by its size.
-  ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 40), 0);
+  ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 36), 0);
   EXPECT_EQ(errorOf([&] { store.Load({}); }), refused);
 }
 
