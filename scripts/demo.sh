@@ -42,6 +42,7 @@ for program in "$tw" "$standin_bin"; do
 done
 work=$(mktemp -d)
 log=$work/standin.log
+: >"$log" # made now: the loop below may look before the stand-in's shell makes it
 "$standin_bin" --oauth-ca "$work/standin-ca.pem" >"$log" 2>&1 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true; rm -rf "$work"' EXIT

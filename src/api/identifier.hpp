@@ -20,8 +20,12 @@ namespace api {
 // "%2F" and non-ASCII pass, and nothing is trimmed.
 bool isSafeID(std::string_view id);
 
-// The MCP tools' rule: isSafeID, and neither `id` nor its percent-decoded
-// form is "." or "..". "...", "%2e%2e%2e" and "%252e" pass.
+// The MCP tools' rule: isSafeID, and not isDotSegment.
 bool isSafeToolID(std::string_view id);
+
+// Whether a path segment is "." or "..", as it is or once percent-decoded
+// (RFC 3986 makes %2E the same as "."), which a server or proxy on the
+// way may resolve. "...", "%2e%2e%2e" and "%252e" are none.
+bool isDotSegment(std::string_view segment);
 
 }  // namespace api

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/identifier.hpp"
 #include "cli/inputs.hpp"
+#include "platform/text.hpp"
 
 namespace cli {
 
@@ -134,15 +136,17 @@ namespace {
 const char* const kUnsafeArtifact = "completed workflow did not return a safe artifact_url";
 
 // An artifact path must stay inside the job's artifacts: no "." or ".."
-// segment anywhere (the job identifier included), which a server or proxy
-// on the way may resolve into another job's data or another endpoint,
-// fetched with the user's token.
+// segment anywhere (the job identifier included), typed or percent-encoded,
+// which a server or proxy on the way may resolve into another job's data
+// or another endpoint, fetched with the user's token. Nor may it hold a
+// control character: the name it gives is shown and saved as it is.
 bool staysInside(std::string_view url) {
+  if (platform::text::hasControl(url)) return false;
   std::string_view path = url.substr(0, url.find_first_of("?#"));
   for (size_t start = 0; start <= path.size();) {
     size_t slash = path.find('/', start);
     std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (segment == "." || segment == "..") return false;
+    if (api::isDotSegment(segment)) return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -169,8 +173,8 @@ void retrieveArtifact(const platform::Context& ctx, api::Client& client, const s
   }
 
   api::DownloadResult download = client.Download(ctx, url);
-  platform::io::writeFile(name, download.body);
-  notices.write("artifact saved: " + name + "\n");
+  platform::io::writeFile(ctx, name, download.body);
+  notices.write("artifact saved: " + platform::text::terminalSafe(name) + "\n");
 
   if (open) {
     // The opener must not read a name beginning with "-" as an option.

@@ -25,10 +25,12 @@ std::string waitForJob(const platform::Context& ctx, api::Client& client, const 
                        const platform::terminal::Columns& terminal);
 
 // Downloads the artifact that `result` names, saves it as `outputPath`
-// (or under its name in the working directory), says so on `notices`, and
-// with `open` hands it to xdg-open through `launch`. A URL outside the
-// job's artifacts, or a name of its own that begins with ".", is refused
-// before anything is fetched.
+// (or under its name in the working directory), says so on `notices` (the
+// name terminal-safe), and with `open` hands it to xdg-open through
+// `launch`. A URL outside the job's artifacts (a "." or ".." segment, also
+// percent-encoded as "%2e%2E"), one holding a control character, or a name
+// of its own that begins with ".", is refused before anything is fetched.
+// An output FIFO is waited on for its reader until `ctx` is cancelled.
 void retrieveArtifact(const platform::Context& ctx, api::Client& client, const std::string& jobID,
                       std::string_view result, const std::string& outputPath, bool open, platform::io::Writer& notices,
                       const platform::process::Launcher& launch);

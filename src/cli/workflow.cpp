@@ -96,26 +96,14 @@ JobRequest parseWait(Args args, platform::io::Writer& errors) {
   return job;
 }
 
-// A word as a POSIX shell reads it back: as it is when no shell treats any
-// of its characters specially, otherwise in single quotes.
-std::string shellWord(std::string_view w) {
-  const bool plain = !w.empty() && w.find_first_not_of(
-                                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                       "0123456789_@%+=:,./-") == std::string_view::npos;
-  if (plain) return std::string(w);
-  std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // The command that waits for the same job again, with the same artifact flags.
 std::string waitCommand(const JobRequest& job) {
   std::string flags;
-  if (!job.output.empty()) flags += " --output " + shellWord(job.output);
+  if (!job.output.empty()) flags += " --output " + platform::text::shellWord(job.output);
   if (job.open) flags += " --open";
   // An id that begins with "-" would be read as a flag; after "--" it is not.
-  if (job.jobID[0] == '-') return "tidewharf workflow wait" + flags + " -- " + shellWord(job.jobID);
-  return "tidewharf workflow wait " + shellWord(job.jobID) + flags;
+  if (job.jobID[0] == '-') return "tidewharf workflow wait" + flags + " -- " + platform::text::shellWord(job.jobID);
+  return "tidewharf workflow wait " + platform::text::shellWord(job.jobID) + flags;
 }
 
 // How the wait began: after this run submitted the job, or for a job id

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "oauth/wrap.hpp"
 #include "platform/private_file.hpp"
@@ -13,18 +14,6 @@ namespace pf = platform::private_file;
 namespace text = platform::text;
 
 namespace {
-
-// `s` as one word of a shell command line: as it is when it holds only
-// characters no shell treats specially, else in single quotes.
-std::string shellWord(const std::string& s) {
-  const bool plain = !s.empty() && s.find_first_not_of(
-                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                       "0123456789_-./+,:@%=") == std::string::npos;
-  if (plain) return s;
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string octal(mode_t mode) {
   char buf[8];
@@ -45,7 +34,10 @@ std::string refusal(const pf::Refused& r) {
              "); remove it and run tidewharf auth login";
     case pf::Refused::Reason::OpenToOthers:
       return file + " is readable or writable by group or others (mode " + octal(r.mode) + "); run chmod 600 " +
-             shellWord(r.path);
+             text::shellWord(r.path);
+    case pf::Refused::Reason::TooLarge:
+      return file + " is larger than a session can be (" + std::to_string(FileStore::kLimit / 1024) +
+             " KiB); point TIDEWHARF_SESSION_FILE at your session file";
   }
   return r.message();
 }
@@ -75,16 +67,30 @@ const std::string& FileStore::file() const {
   return path_;
 }
 
-void FileStore::Delete(const platform::Context&) {
+void FileStore::Delete(const platform::Context& ctx) {
   const std::string& f = file();
-  wrapErrors("delete OAuth session: ", [&] { pf::remove(f); });
+  // Only what Load would take for the session goes: the setting may name
+  // a device, a FIFO or a file of the user's that is no session.
+  wrapErrors("delete OAuth session: ", [&] {
+    try {
+      pf::removeChecked(ctx, f, kLimit, [](std::string_view text) {
+        try {
+          decodeCredentials(text);
+        } catch (const platform::Error& e) {
+          throw InvalidSession(e.message());
+        }
+      });
+    } catch (const pf::Refused& r) {
+      throw platform::Error(refusal(r));
+    }
+  });
 }
 
 Credentials FileStore::Load(const platform::Context& ctx) {
   const std::string& f = file();
   const std::optional<std::string> text = wrapErrors("read OAuth session: ", [&]() -> std::optional<std::string> {
     try {
-      return pf::read(ctx, f);
+      return pf::read(ctx, f, kLimit);
     } catch (const pf::NotFound&) {
       return std::nullopt;
     } catch (const pf::Refused& r) {
@@ -102,12 +108,19 @@ Credentials FileStore::Load(const platform::Context& ctx) {
 void FileStore::Save(const platform::Context&, const Credentials& c) {
   const std::string& f = file();
   const std::string text = encodeCredentials(c);
-  wrapErrors("save OAuth session: ", [&] { pf::replace(f, text); });
+  std::optional<pf::Reservation> room = std::exchange(reserved_, std::nullopt);
+  wrapErrors("save OAuth session: ", [&] {
+    if (room)
+      room->commit(text);
+    else
+      pf::replace(f, text);
+  });
 }
 
 void FileStore::PrepareSave(const platform::Context&) {
   const std::string& f = file();
-  wrapErrors("save OAuth session: ", [&] { pf::prepare(f); });
+  reserved_.reset();
+  wrapErrors("save OAuth session: ", [&] { reserved_.emplace(f, kLimit); });
 }
 
 }  // namespace oauth

@@ -58,19 +58,9 @@ std::chrono::nanoseconds timeLeft(const Timestamp& now, const Timestamp& deadlin
   return std::chrono::seconds(seconds) + std::chrono::nanoseconds(deadline.nanos - now.nanos);
 }
 
-// Whether `s` holds a space or a control character (C0, DEL, or C1 as
-// UTF-8 C2 80..C2 9F): an opener may read such an address as more than one
-// argument, or hand a terminal sequence on.
-bool holdsSpaceOrControl(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c <= 0x20 || c == 0x7f) return true;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(s[i + 1]) >= 0x80)
-      return true;
-  }
-  return false;
-}
+// Whether `s` holds a space or a control character: an opener may read
+// such an address as more than one argument, or hand a terminal sequence on.
+bool holdsSpaceOrControl(std::string_view s) { return s.find(' ') != std::string_view::npos || text::hasControl(s); }
 
 // Output for the person at the terminal; like the confirmation lines it is
 // best effort, and a closed stream does not stop the sign-in.

@@ -38,28 +38,28 @@ std::string encodeForm(const Form& form) {
   return out;
 }
 
-// `s` with every occurrence of the secret values of `form`, form-encoded as
-// they went out or as they are, replaced in one pass (a replacement is
-// never searched again).
+// `s` with every spelling of a secret value of `form` replaced by
+// "[redacted]", in one pass (a replacement is never searched again): as it
+// is, as it went out, or with any of its bytes percent-encoded in either
+// case and a blank as "+", since whatever echoes the request may decode it
+// or encode it again its own way.
 std::string redacted(std::string_view s, const Form& form) {
-  std::vector<std::string> secrets;
+  std::vector<std::string_view> secrets;
   for (std::string_view field : kSecretFields) {
     auto it = form.find(std::string(field));
-    if (it == form.end() || it->second.empty()) continue;
-    secrets.push_back(text::queryEscape(it->second));
-    secrets.push_back(it->second);
+    if (it != form.end() && !it->second.empty()) secrets.push_back(it->second);
   }
-  // The longest first, so that a secret is not cut by one that begins it.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    auto hit =
-        std::find_if(secrets.begin(), secrets.end(), [&](const std::string& v) { return s.substr(i).starts_with(v); });
-    if (hit == secrets.end()) {
+    // The longest spelling, so that a secret is not cut by one that begins it.
+    std::size_t longest = 0;
+    for (std::string_view secret : secrets)
+      longest = std::max(longest, text::encodedPrefix(s.substr(i), secret, text::Plus::Blank));
+    if (longest == 0) {
       out += s[i++];
     } else {
       out += "[redacted]";
-      i += hit->size();
+      i += longest;
     }
   }
   return out;
@@ -72,7 +72,10 @@ Settings builtInSettings() {
 }
 
 OAuthError::OAuthError(std::string code, std::string description, int status)
-    : platform::Error(description.empty() ? code : code + ": " + description),
+    : OAuthError(code, std::move(description), status, code) {}
+
+OAuthError::OAuthError(std::string code, std::string description, int status, std::string_view shownCode)
+    : platform::Error(description.empty() ? std::string(shownCode) : std::string(shownCode) + ": " + description),
       Code(std::move(code)),
       Description(std::move(description)),
       Status(status) {}
@@ -151,9 +154,10 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
     code = "http_" + std::to_string(status);
     description = std::string(text::trimSpace(resp.body));
   }
-  // The code is the server's word for what happened, and sign-in
-  // dispatches on it; the description is what may echo the request.
-  throw OAuthError(std::move(code), redacted(description, form), status);
+  // Sign-in dispatches on the code as the server sent it; whatever is
+  // shown of the reply may echo the request.
+  std::string shownCode = redacted(code, form);
+  throw OAuthError(std::move(code), redacted(description, form), status, shownCode);
 }
 
 }  // namespace oauth

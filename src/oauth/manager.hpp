@@ -40,10 +40,13 @@ inline constexpr std::chrono::seconds kRefreshMargin{60};  // a token closer to 
 Settings builtInSettings();
 
 // An error reply of the authorization server. Its message is "CODE: DESCRIPTION",
-// or CODE alone when there is no description.
+// or CODE alone when there is no description; with `shownCode`, the message
+// shows that in place of the code (the code with secrets redacted), while
+// Code stays as the server sent it, for callers to act on.
 class OAuthError : public platform::Error {
  public:
   OAuthError(std::string code, std::string description, int status);
+  OAuthError(std::string code, std::string description, int status, std::string_view shownCode);
   std::string Code;         // member "error", or http_NNN for a reply without one
   std::string Description;  // member "error_description", or the trimmed body
   int Status;               // the reply's HTTP status
@@ -140,9 +143,11 @@ struct Manager {
   // POSTs `form` to `url` (https only, redirects not followed, 1 MiB of
   // reply read) and decodes a 2xx reply with Reply::decode ("invalid OAuth
   // response: %s" when that fails). Any other status throws OAuthError,
-  // whose Description has every occurrence of the form's device_code and
-  // refresh_token, as sent or form-encoded, replaced by "[redacted]" (a
-  // proxy may answer with the request it refused).
+  // whose Description and message have every occurrence of the form's
+  // device_code and refresh_token replaced by "[redacted]" (a proxy may
+  // answer with the request it refused): as sent, as they are, or with any
+  // bytes percent-encoded in either case (a blank also as "+"). Its Code
+  // stays as the server sent it.
   template <typename Reply>
   Reply postForm(const platform::Context& ctx, const std::string& url, const Form& form) const {
     std::string body = exchange(ctx, url, form);

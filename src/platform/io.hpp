@@ -9,6 +9,7 @@
 // chunk. A default Context never cancels, so the same readers serve a loop
 // that must keep reading after a signal.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -69,9 +70,6 @@ class FdReader : public Reader {
   std::size_t read(const Context& ctx, char* buf, std::size_t n) override;
 
  private:
-  // Waits until fd_ is readable or the context is cancelled (Cancelled).
-  void waitReadable(const Context& ctx);
-
   int fd_;
   std::string name_;
   std::optional<WakeFd> wake_;  // made on the first wait that can be cancelled
@@ -100,8 +98,17 @@ std::string readFile(const Context& ctx, const std::string& path);
 inline std::string readFile(const std::string& path) { return readFile(Context(), path); }
 
 // Creates `path` with mode 0600 (less the umask) or truncates an existing
-// file, which keeps its mode, and writes `data` whole.
-void writeFile(const std::string& path, std::string_view data);
+// file, which keeps its mode, and writes `data` whole. Nothing here waits
+// past a cancellation of `ctx` (Cancelled): a FIFO without a reader is
+// waited on until one opens it (looked for every kFifoRetry, since no
+// descriptor can tell), and a pipe or terminal that takes no more until
+// it does. Errors read "open PATH: REASON" and "write PATH: REASON".
+void writeFile(const Context& ctx, const std::string& path, std::string_view data);
+
+// writeFile with a context that is never cancelled.
+inline void writeFile(const std::string& path, std::string_view data) { writeFile(Context(), path, data); }
+
+inline constexpr std::chrono::milliseconds kFifoRetry{50};
 
 // The reason for the error number `err` (an errno value) as strerror gives
 // it, with its first letter in lower case, as messages begin.

@@ -208,8 +208,27 @@ std::vector<std::string_view> fields(std::string_view s) {
   }
 }
 
+namespace {
+
+bool isC1At(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+// The bidirectional embedding, override or isolate that begins at s[i]
+// (E2 80 AA..AE, E2 81 A6..A9), or 0.
+char32_t bidiControlAt(std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) != 0xE2 || i + 2 >= s.size()) return 0;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  const auto b2 = static_cast<unsigned char>(s[i + 2]);
+  if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+    return 0x2000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+  return 0;
+}
+
+}  // namespace
+
 std::string terminalSafe(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -217,17 +236,114 @@ std::string terminalSafe(std::string_view s) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
       out += '^';
       out += static_cast<char>(c ^ 0x40);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+    } else if (isC1At(s, i)) {
       auto next = static_cast<unsigned char>(s[++i]);
       out += "\\xc2\\x";
-      out += kHex[next >> 4];
-      out += kHex[next & 15];
+      out += kLowerHex[next >> 4];
+      out += kLowerHex[next & 15];
+    } else if (const char32_t bidi = bidiControlAt(s, i)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(bidi >> shift) & 0xF];
+      i += 2;
     } else {
       out += static_cast<char>(c);
     }
   }
   return out;
+}
+
+bool hasControl(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f || isC1At(s, i)) return true;
+  }
+  return false;
+}
+
+std::string shellWord(std::string_view s) {
+  bool plain = !s.empty() && s.find_first_not_of(
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789_@%+=:,./-") == std::string_view::npos;
+  // zsh replaces "=cmd" at a word's start by the command's path, and (with
+  // MAGIC_EQUAL_SUBST) after "=" or ":" in an assignment-like word.
+  for (std::size_t eq = s.find('='); plain && eq != std::string_view::npos; eq = s.find('=', eq + 1))
+    plain = eq > 0 && s[eq - 1] != '=' && s[eq - 1] != ':';
+  if (plain) return std::string(s);
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+namespace {
+
+// The byte that the %XX at s[i] stands for, or -1 when there is none.
+int encodedByteAt(std::string_view s, std::size_t i) {
+  if (s[i] != '%' || i + 2 >= s.size()) return -1;
+  const int hi = hexDigit(s[i + 1]);
+  const int lo = hexDigit(s[i + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+}  // namespace
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (const int b = encodedByteAt(s, i); b >= 0) {
+      out += static_cast<char>(b);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::size_t encodedPrefix(std::string_view s, std::string_view want, Plus plus) {
+  const auto literal = [&](std::size_t at, char w) {
+    return s[at] == w || (plus == Plus::Blank && w == ' ' && s[at] == '+');
+  };
+  const auto encoded = [&](std::size_t at, char w) { return encodedByteAt(s, at) == static_cast<unsigned char>(w); };
+  if (want.empty() || s.empty() || (!literal(0, want[0]) && s[0] != '%')) return 0;
+  if (want.find('%') == std::string_view::npos) {
+    // Only a "%" can be both itself and the start of an escape: without
+    // one in `want`, every byte has one way to match.
+    std::size_t at = 0;
+    for (const char w : want) {
+      if (at >= s.size()) return 0;
+      if (literal(at, w))
+        at += 1;
+      else if (encoded(at, w))
+        at += 3;
+      else
+        return 0;
+    }
+    return at;
+  }
+  // Every end in `s` that the bytes of `want` matched so far can reach: a
+  // "%" in `want` may match "%" or "%25", so more than one can.
+  std::vector<std::size_t> ends{0}, next;
+  for (const char w : want) {
+    next.clear();
+    for (const std::size_t at : ends) {
+      if (at >= s.size()) continue;
+      if (literal(at, w)) next.push_back(at + 1);
+      if (encoded(at, w)) next.push_back(at + 3);
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    if (next.empty()) return 0;
+    std::swap(ends, next);
+  }
+  return ends.back();
 }
 
 }  // namespace platform::text

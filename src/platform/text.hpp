@@ -28,9 +28,40 @@ std::vector<std::string_view> fields(std::string_view s);
 
 // `s` as it may go to a terminal: C0 control characters other than tab
 // (line feeds included), and DEL, in caret form (ESC as ^[, LF as ^J, DEL
-// as ^?); the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F) as \xc2\xHH.
-// Every other byte, valid UTF-8 or not, is kept.
+// as ^?); the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F) as \xc2\xHH;
+// the bidirectional embeddings, overrides and isolates U+202A..U+202E and
+// U+2066..U+2069, which make a line read differently from what it holds,
+// as \u202a..\u2069. Every other byte, valid UTF-8 or not, is kept.
 std::string terminalSafe(std::string_view s);
+
+// Whether `s` holds a control character: C0 (tab and line feed too), DEL,
+// or C1 (U+0080..U+009F, UTF-8 C2 80..C2 9F). Bytes that are not valid
+// UTF-8 are not counted.
+bool hasControl(std::string_view s);
+
+// `s` as one word of a shell command line that bash, dash and zsh read
+// back as `s` and nothing else: as it is when it holds only letters,
+// digits and _ @ % + = : , . / - (and no "=" that zsh would expand: one at
+// the start, or after "=" or ":"), else in single quotes. "" is ''.
+std::string shellWord(std::string_view s);
+
+// The value of the hex digit `c` (0-9, a-f, A-F), or -1.
+int hexDigit(char c);
+
+// `s` with every %XX (two hex digits of either case) decoded once; a "%"
+// not followed by two hex digits stays as it is, and so does "+".
+// "%2e%2E" is "..", "%252e" is "%2e".
+std::string percentDecode(std::string_view s);
+
+// Whether a "+" in an encoded text may stand for a blank, as it does in
+// a form.
+enum class Plus { Literal, Blank };
+
+// The length of the longest start of `s` that spells `want` with any of
+// its bytes percent-encoded: each byte as itself or as %XX (hex digits of
+// either case), a blank also as "+" with Plus::Blank. 0 when no start of
+// `s` does, or `want` is empty. "RT%2fA%2Bb" spells "RT/A+b".
+std::size_t encodedPrefix(std::string_view s, std::string_view want, Plus plus);
 
 // True when `s` is empty after trimSpace.
 inline bool isBlank(std::string_view s) { return trimSpace(s).empty(); }

@@ -300,3 +300,56 @@ TEST(Artifact, DotJobIdentifierCannotLeadOutOfTheJobsArtifacts) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs.back().target, "/workflow/jobs/../result");
 }
+
+TEST(Artifact, EncodedDotSegmentsAndControlCharactersAreRefusedWithoutDownloading) {
+  // JSON texts of artifact_url: dot segments a server or proxy decodes and
+  // resolves, and names that would steer the terminal or name a file with
+  // escape characters in it.
+  const char* urls[] = {
+      R"("/workflow/jobs/J1/artifacts/%2e%2e/%2E%2E/.%2e/%2e%2e/recipes")",
+      R"("/workflow/jobs/J1/artifacts/%2E%2e/x")",
+      R"("/workflow/jobs/J1/artifacts/%2e/x")",
+      R"("/workflow/jobs/J1/artifacts/x/%2E")",
+      R"("/workflow/jobs/J1/artifacts/\u001b]52;c;cm0gLXJmIH4K\u0007.md")",
+      R"("/workflow/jobs/J1/artifacts/a\u009b31m.md")",
+      R"("/workflow/jobs/J1/artifacts/a\u0080.md")",
+      R"("/workflow/jobs/J1/artifacts/a\u009f.md")",
+      R"("/workflow/jobs/J1/artifacts/report\r\n.md")",
+      R"("/workflow/jobs/J1/artifacts/tab\t.md")",
+      R"("/workflow/jobs/J1/artifacts/del\u007f.md")",
+      R"("/workflow/jobs/J1/artifacts/\u001b[2J/report.md")",
+  };
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    JobService svc;
+    svc.result = std::string(R"({"artifact_url":)") + url + "}";
+    TempDir dir;
+    AppHarness h(svc.server);
+    EXPECT_EQ(runWorkflow(h, {"--wait", "--output", dir / "out"}), 1);
+    EXPECT_EQ(h.err.str(), "error: completed workflow did not return a safe artifact_url\n");
+    EXPECT_EQ(svc.targets().back(), "GET /workflow/jobs/J1/result");
+    EXPECT_EQ(modeOf(dir / "out"), 0u);
+  }
+  // Neighbours of those that stay: "..." is no dot segment, "%252e" decodes
+  // to "%2e" only, and U+00A0 is no control.
+  for (const char* url : {"/workflow/jobs/J1/artifacts/.../r.md", "/workflow/jobs/J1/artifacts/%252e/r.md",
+                          "/workflow/jobs/J1/artifacts/%2e%2e%2e/r.md", "/workflow/jobs/J1/artifacts/r\u00a0.md"}) {
+    SCOPED_TRACE(url);
+    JobService svc;
+    svc.result = std::string(R"({"artifact_url":")") + url + "\"}";
+    TempDir dir;
+    AppHarness h(svc.server);
+    EXPECT_EQ(runWorkflow(h, {"--wait", "--output", dir / "out"}), 0) << h.err.str();
+    EXPECT_EQ(platform::io::readFile(dir / "out"), "%PDF-1.7 bytes");
+  }
+}
+
+TEST(Artifact, TheSavedLineShowsTheNameTerminalSafe) {
+  JobService svc;
+  TempDir dir;
+  AppHarness h(svc.server);
+  const std::string name = dir / "r\x1b]0;x\x07\xc2\x9b\xe2\x80\xae.pdf";
+  EXPECT_EQ(runWorkflow(h, {"--wait", "--output", name}), 0) << h.err.str();
+  EXPECT_EQ(h.err.str(), "artifact saved: " + (dir / "r^[]0;x^G\\xc2\\x9b\\u202e.pdf") + "\n");
+  EXPECT_EQ(platform::io::readFile(name), "%PDF-1.7 bytes");
+}

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +34,8 @@ namespace {
 const std::string kBinary = TIDEWHARF_BINARY;
 // Runs a command with a directory mounted read-only (tests/support).
 const std::string kReadOnly = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/read-only.sh";
+// Runs a command with a directory on a full file system (tests/support).
+const std::string kFullDisk = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/full-disk.sh";
 
 // A session issued by `domain` whose access token ends at `expiresAt`.
 std::string session(const std::string& domain, const std::string& expiresAt, const std::string& refresh = "refresh-1") {
@@ -146,6 +150,39 @@ TEST(SessionFile, InAReadOnlyDirectoryNothingIsRenewedOrSignedInAndTheSessionSta
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(SessionFile, OnAFullDiskNothingIsRenewedOrSignedIn) {
+  // A server that rotates refresh tokens would revoke the grant once the
+  // spent one came back: nothing may be spent on a session that cannot
+  // be kept.
+  HttpsServer auth([](const Recorded& r) {
+    if (r.target == "/oauth/device/code")
+      return testing_support::json(R"({"device_code":"d","verification_uri":"https://v","expires_in":60})");
+    return testing_support::json(R"({"access_token":"access-2","refresh_token":"refresh-2","expires_in":3600})");
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  put(file, session(auth.url(), "2000-01-01T00:00:00Z"));  // to be renewed
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"workflow", "capabilities"}, {"mcp", "serve"}, {"auth", "login"}}) {
+    RunResult r = runBinary(kFullDisk, {dir.path(), kBinary, args[0], args[1]}, settings(file, service, auth));
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: save OAuth session: write " + file + ": no space left on device\n");
+  }
+  EXPECT_TRUE(auth.requests().empty());
+  EXPECT_TRUE(service.requests().empty());
+
+  // With just the room a session may take, the renewal takes it all before
+  // the exchange and saves into it afterwards.
+  RunResult r = runBinary(kFullDisk, {"--free", "65536", dir.path(), kBinary, "workflow", "capabilities"},
+                          settings(file, service, auth));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(auth.requests().size(), 1u);
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].header("Authorization"), "Bearer access-2");
+}
+
 TEST(SessionFile, ThreeProcessesRenewingAtOnceSendOneRefreshAndKeepTheSessionValid) {
   // The server rotates refresh tokens and revokes the grant when a spent
   // one comes back.
@@ -191,4 +228,122 @@ TEST(SessionFile, ThreeProcessesRenewingAtOnceSendOneRefreshAndKeepTheSessionVal
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\"signed_in\": true"), std::string::npos) << status.out;
   EXPECT_FALSE(revoked);
+}
+
+TEST(SessionFile, SecretsEchoedByTheAuthorizationServerNeverReachTheErrorLine) {
+  // A server that names the secret in its error code, and echoes the form
+  // with its escapes in lower case and "~" escaped too.
+  const std::string refresh = "RT/FILE+SECRET=plain7~";
+  const std::string device = "DEV/code+1~";
+  HttpsServer auth([&](const Recorded& r) {
+    if (r.target == "/oauth/device/code")
+      return testing_support::json(R"({"device_code":")" + device +
+                                   R"(","verification_uri":"https://v.example","expires_in":600})");
+    std::string echoed;
+    for (std::size_t i = 0; i < r.body.size(); ++i) {
+      const bool escaped = (i >= 1 && r.body[i - 1] == '%') || (i >= 2 && r.body[i - 2] == '%');
+      if (r.body[i] == '~')
+        echoed += "%7e";
+      else
+        echoed += escaped ? static_cast<char>(std::tolower(static_cast<unsigned char>(r.body[i]))) : r.body[i];
+    }
+    const std::string secret = r.body.find("refresh_token=") != std::string::npos ? refresh : device;
+    return testing_support::json(R"({"error":"bad_token_)" + secret + R"(","error_description":"got )" + echoed + "\"}",
+                                 400);
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  const std::string renewal =
+      "error: refresh OAuth session: bad_token_[redacted]: got "
+      "client_id=client-1&grant_type=refresh_token&refresh_token=[redacted]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"workflow", "capabilities"}, renewal},
+      {{"mcp", "serve"}, renewal},
+      {{"auth", "login"},
+       "warning: the session will be stored unencrypted in " + file +
+           " (TIDEWHARF_SESSION_FILE)\nOpen the URL above to continue.\nerror: bad_token_[redacted]: got "
+           "client_id=client-1&device_code=[redacted]&grant_type=urn%3aietf%3aparams%3aoauth%3agrant-type%3adevice_"
+           "code\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    put(file, session(auth.url(), "2000-01-01T00:00:00Z", refresh));
+    auto opts = settings(file, service, auth);
+    // No browser to open.
+    std::erase_if(opts.env, [](const std::string& e) { return e.starts_with("PATH="); });
+    opts.env.push_back("PATH=/nonexistent");
+    RunResult r = runBinary(kBinary, c.args, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(SessionFile, SignOutRemovesOnlyASessionFile) {
+  HttpsServer auth([](const Recorded&) { return testing_support::json(R"({"error":"unexpected"})", 400); });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> prepare;
+    std::string err;  // {file} is the path
+  } cases[] = {
+      {"a FIFO", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "error: delete OAuth session: session file {file} is not a regular file; point TIDEWHARF_SESSION_FILE at a "
+       "file\n"},
+      {"a device node, as /dev/zero is",
+       [](const auto& f) { ASSERT_EQ(::mknod(f.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0); },
+       "error: delete OAuth session: session file {file} is not a regular file; point TIDEWHARF_SESSION_FILE at a "
+       "file\n"},
+      {"a private file that is no session", [](const auto& f) { put(f, "#!/bin/sh\n"); },
+       "error: delete OAuth session: invalid stored OAuth session: "},
+      {"a session", [](const auto& f) { put(f, session("https://auth", "2999-01-01T00:00:00Z")); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.starts_with("a device") && ::geteuid() != 0) continue;  // only root can make one
+    TempDir dir;
+    const std::string file = dir / "session.json";
+    c.prepare(file);
+    RunResult r = runBinary(kBinary, {"auth", "logout"}, settings(file, service, auth));
+    std::string want = c.err;
+    for (std::size_t at; (at = want.find("{file}")) != std::string::npos;) want.replace(at, 6, file);
+    if (want.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "Signed out of TideWharf.\n");
+      EXPECT_EQ(snapshot(file), "nothing");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.substr(0, want.size()), want);
+      EXPECT_NE(snapshot(file), "nothing");
+    }
+  }
+  EXPECT_TRUE(auth.requests().empty());
+}
+
+TEST(SessionFile, AFileFarLargerThanASessionIsRefusedUnread) {
+  HttpsServer auth([](const Recorded&) { return testing_support::json(R"({"error":"unexpected"})", 400); });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  put(file, session(auth.url(), "2999-01-01T00:00:00Z"));
+  ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 30), 0);  // sparse
+  const std::string why = "session file " + file +
+                          " is larger than a session can be (64 KiB); point TIDEWHARF_SESSION_FILE at your "
+                          "session file\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"workflow", "capabilities"}, {"auth", "status"}, {"auth", "logout"}}) {
+    RunResult r = runBinary(kBinary, args, settings(file, service, auth));
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "error: " + std::string(args[1] == "logout" ? "delete" : "read") + " OAuth session: " + why);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 30);
+  EXPECT_TRUE(auth.requests().empty());
+  EXPECT_TRUE(service.requests().empty());
 }

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "support/run_binary.hpp"
 #include "support/run_on_terminal.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/workflow_listing.hpp"
 
 using testing_support::Recorded;
 using testing_support::ScriptedServer;
+using testing_support::TempDir;
 using testing_support::TerminalOptions;
 
 namespace {
@@ -89,6 +94,66 @@ TEST(BinaryAtATerminal, TheStatusLineFitsTheTerminalAndGivesWayToTheResult) {
     EXPECT_EQ(s.rfind("waiting ", 0), 0u) << s;
     EXPECT_NE(s.find("s; status: gat"), std::string::npos) << s;
     EXPECT_EQ(s.size(), 29u) << s;  // one column less than the terminal
+  }
+}
+
+TEST(BinaryAtATerminal, TextFromTheServiceCannotSteerTheTerminal) {
+  // A status holding a C1 CSI and a right-to-left override, then an
+  // artifact whose name would write to the clipboard (OSC 52).
+  auto polls = std::make_shared<int>(0);
+  ScriptedServer server([=](const Recorded& r) {
+    if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":"J9"})");
+    if (r.target == "/workflow/jobs/J9")
+      return testing_support::json(++*polls == 1 ? R"({"status":"run\u009b2J\u202eing"})"
+                                                 : R"({"status":"completed"})");
+    if (r.target == "/workflow/jobs/J9/result")
+      return testing_support::json(
+          R"({"artifact_url":"/workflow/jobs/J9/artifacts/\u001b]52;c;cm0gLXJmIH4K\u0007.md"})");
+    return testing_support::json("# summary\n");
+  });
+  TempDir dir;
+  auto opts = terminalFor(server);
+  opts.cwd = dir.path();
+  auto r = testing_support::runOnTerminal(kBinary, {"workflow", "run", "G", "--open"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("status: run\\xc2\\x9b2J\\u202eing"), std::string::npos) << r.output;
+  EXPECT_TRUE(endsWith(r.output, "error: completed workflow did not return a safe artifact_url\r\n")) << r.output;
+  for (const std::string raw : {"\x1b]", "\x07", "\xc2\x9b", "\xe2\x80\xae"})
+    EXPECT_EQ(r.output.find(raw), std::string::npos) << r.output;
+  EXPECT_EQ(server.requests().size(), 4u);  // run, two polls, the result: no download
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+
+  // A name of the user's own is saved as given and shown terminal-safe.
+  auto plain = jobServer("completed", "completed");
+  opts = terminalFor(plain);
+  opts.cwd = dir.path();
+  r = testing_support::runOnTerminal(kBinary, {"workflow", "run", "G", "--wait", "--output", "r\x1b[8m.md"}, opts);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(endsWith(r.output, "artifact saved: r^[[8m.md\r\n")) << r.output;
+  EXPECT_EQ(r.output.find("\x1b[8m"), std::string::npos) << r.output;
+}
+
+TEST(BinaryAtATerminal, TheResumeHintReadsBackAsTypedInEveryShell) {
+  // Words that zsh expands at their start ("=ls" is the path of ls,
+  // "=nosuchcommand" an error) or that every shell does ("~").
+  for (const std::string output : {"=ls", "=nosuchcommand", "~/r.md", "a==ls"}) {
+    SCOPED_TRACE(output);
+    auto server = jobServer("running", "running");
+    auto opts = terminalFor(server);
+    opts.interruptWhen = [](const std::string& out) { return out.find("status: running") != std::string::npos; };
+    auto r = testing_support::runOnTerminal(kBinary, {"workflow", "wait", "J9", "--output", output}, opts);
+    EXPECT_EQ(r.status, 1);
+    const std::string intro = "Wait for it again with: ";
+    const size_t at = r.output.find(intro);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string hint = r.output.substr(at + intro.size(), r.output.find("\r\n", at) - at - intro.size());
+    EXPECT_EQ(hint, "tidewharf workflow wait J9 --output '" + output + "'");
+    // Pasted into a shell, it runs the same command with the same words.
+    for (const char* shell : {"/bin/bash", "/bin/dash", "/usr/bin/zsh"}) {
+      auto pasted = testing_support::runBinary(shell, {"-c", "tidewharf() { printf '%s|' \"$@\"; }; " + hint},
+                                               testing_support::withEnv({}));
+      EXPECT_EQ(pasted.out, "workflow|wait|J9|--output|" + output + "|") << shell << ": " << pasted.err;
+    }
   }
 }
 

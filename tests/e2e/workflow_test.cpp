@@ -1,9 +1,18 @@
 // Waiting for and opening a workflow's artifact, with the built program.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
@@ -118,4 +127,57 @@ TEST(BinaryWorkflow, ArtifactIsSavedUnderTheLastSegmentInTheWorkingDirectory) {
     EXPECT_EQ(platform::io::readFile(dir / c.file), "# summary\n");
     EXPECT_EQ(platform::io::readFile(bin / "args"), c.file + "|");
   }
+}
+
+TEST(BinaryWorkflow, AnOutputFIFOIsWaitedOnForItsReaderUntilASignal) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto server = jobServer("completed", "/workflow/jobs/J9/artifacts/r.md");
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto opts = optionsFor(server, dir.path(), "/usr/bin:/bin");
+    opts.signal = sig;
+    // Some time after the artifact has come, when the program waits for
+    // a reader that never comes; a signal sent earlier ends it the same way.
+    std::optional<std::chrono::steady_clock::time_point> fetched;
+    opts.signalWhen = [&] {
+      if (!fetched && server.requests().size() >= 3) fetched = std::chrono::steady_clock::now();
+      return fetched && std::chrono::steady_clock::now() - *fetched > std::chrono::milliseconds(300);
+    };
+    auto r = testing_support::runBinary(kBinary, {"workflow", "wait", "J9", "--output", dir / "fifo"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: context canceled\n");
+    EXPECT_NE(r.out.find("\"artifact_url\""), std::string::npos) << r.out;
+  }
+}
+
+TEST(BinaryWorkflow, AnOutputFIFOWithAReaderOrStandardOutputGetsTheArtifact) {
+  auto server = jobServer("completed", "/workflow/jobs/J9/artifacts/r.md");
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The reader comes once the program has the artifact and waits for one.
+  std::string received;
+  std::atomic<bool> ended = false, finished = false;
+  std::thread reader([&] {
+    while (server.requests().size() < 3 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(dir / "fifo", std::ios::binary);  // waits for the writer
+    received.assign(std::istreambuf_iterator<char>(in), {});
+    finished = true;
+  });
+  auto r = testing_support::runBinary(kBinary, {"workflow", "wait", "J9", "--output", dir / "fifo"},
+                                      optionsFor(server, dir.path(), "/usr/bin:/bin"));
+  // Should the program have ended without writing, the reader still waits.
+  for (ended = true; !finished; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    platform::Fd(::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "artifact saved: " + (dir / "fifo") + "\n");
+  EXPECT_EQ(received, "# summary\n");
+
+  // Standard output is a pipe here: the artifact follows the result.
+  r = testing_support::runBinary(kBinary, {"workflow", "wait", "J9", "--output", "/dev/stdout"},
+                                 optionsFor(server, dir.path(), "/usr/bin:/bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"artifact_url\": \"/workflow/jobs/J9/artifacts/r.md\"\n}\n# summary\n");
+  EXPECT_EQ(r.err, "artifact saved: /dev/stdout\n");
 }

@@ -160,6 +160,18 @@ TEST(Remote, RelaysEachRequestAndWritesTheReplyAsOneLine) {
   }
 }
 
+TEST(Remote, AReplyBrokenByABareCarriageReturnIsWrittenAsOneLine) {
+  // Some readers end a line at a CR alone.
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"id\":1,\r\"result\":{}}", "{\"id\":1,\"result\":{}}\n"},
+      {"{\"id\":1}\r", "{\"id\":1}\n"},
+  };
+  for (const auto& [body, want] : cases) {
+    SCOPED_TRACE(testing::PrintToString(body));
+    EXPECT_EQ(answering(reply(200, body)).serve(kPing + "\n"), want);
+  }
+}
+
 TEST(Remote, PostsWithTheBridgeHeadersOnlyAndOneConnection) {
   Endpoint endpoint = answering(reply(200, R"({"ok":true})"));
   endpoint.client->Config.Subdomain = "acme";

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -299,4 +300,96 @@ TEST(FileStore, TheSettingChoosesTheStoreAndPutsTheRenewalLockBesideTheFile) {
   EXPECT_EQ(file.LockPath, "/home/ann/.config/tidewharf/session.json.lock");
   env["TIDEWHARF_SESSION_FILE"] = "session.json";
   EXPECT_EQ(oauth::Manager::New(lookup, {}, "").LockPath, "");
+}
+
+TEST(FileStore, DeleteRemovesOnlyWhatLoadWouldTakeForASession) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> prepare;
+    std::string reason;  // after "delete OAuth session: "; {file} is the path
+  } cases[] = {
+      {"a FIFO", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "session file {file} is not a regular file; point TIDEWHARF_SESSION_FILE at a file"},
+      {"a file of the user's that is no session", [](const auto& f) { put(f, "my notes\n"); },
+       "invalid stored OAuth session: "},
+      {"a session open to others", [](const auto& f) { put(f, kSession, 0640); },
+       "session file {file} is readable or writable by group or others (mode 0640); run chmod 600 {file}"},
+      {"a session larger than a session can be",
+       [](const auto& f) {
+         put(f, kSession);
+         ASSERT_EQ(::truncate(f.c_str(), off_t{1} << 30), 0);  // sparse: a GiB that costs nothing
+       },
+       "session file {file} is larger than a session can be (64 KiB); point TIDEWHARF_SESSION_FILE at your session "
+       "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir / "session.json";
+    c.prepare(file);
+    // The entry as it is, without reading a large file's bytes.
+    const auto entry = [&] {
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0) return std::string("nothing");
+      return std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+             std::to_string(st.st_mtim.tv_nsec);
+    };
+    const std::string before = entry();
+    std::string want = "delete OAuth session: " + c.reason;
+    for (std::size_t at; (at = want.find("{file}")) != std::string::npos;) want.replace(at, 6, file);
+    const std::string error = errorOf([&] { oauth::FileStore(file, "").Delete({}); });
+    EXPECT_EQ(error.substr(0, want.size()), want);
+    EXPECT_EQ(entry(), before);
+  }
+}
+
+TEST(FileStore, DeleteLeavesADeviceNode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);  // as /dev/zero
+  EXPECT_EQ(
+      errorOf([&] { oauth::FileStore(file, "").Delete({}); }),
+      "delete OAuth session: session file " + file + " is not a regular file; point TIDEWHARF_SESSION_FILE at a file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(FileStore, AFileLargerThan64KiBIsRefusedWithoutBeingRead) {
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  // The largest a session may be: the record padded with blanks.
+  put(file, kSession + std::string(oauth::FileStore::kLimit - kSession.size(), ' '));
+  oauth::FileStore store(file, "");
+  EXPECT_EQ(store.Load({}).AccessToken, "access-1");
+  const std::string refused = "read OAuth session: session file " + file +
+                              " is larger than a session can be (64 KiB); point TIDEWHARF_SESSION_FILE at your "
+                              "session file";
+  put(file, kSession + std::string(oauth::FileStore::kLimit - kSession.size() + 1, ' '));
+  EXPECT_EQ(errorOf([&] { store.Load({}); }), refused);
+  // A file far too large to be held in memory is refused by its size.
+  ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 36), 0);
+  EXPECT_EQ(errorOf([&] { store.Load({}); }), refused);
+}
+
+TEST(FileStore, TheRoomReservedForASaveLeavesNoFileBehind) {
+  TempDir dir;
+  const std::string file = dir / "session.json";
+  oauth::Credentials renewed = oauth::decodeCredentials(kSession);
+  renewed.AccessToken = "access-2";
+  {
+    oauth::FileStore store(file, "");
+    store.PrepareSave({});
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+    store.Save({}, renewed);
+    EXPECT_EQ(oauth::decodeCredentials(contents(file)).AccessToken, "access-2");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"session.json"});
+    // A reservation given up, as when the exchange fails, goes with the store.
+    store.PrepareSave({});
+    store.PrepareSave({});
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"session.json"});
+  EXPECT_EQ(oauth::decodeCredentials(contents(file)).AccessToken, "access-2");
 }

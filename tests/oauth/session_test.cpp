@@ -214,6 +214,60 @@ TEST(AccessToken, SecretsEchoedInAnErrorReplyAreRedacted) {
   }
 }
 
+TEST(AccessToken, SecretsEchoedInAnyPercentEncodingOrInTheCodeAreRedacted) {
+  const std::string refresh = "RT/OLD+SECRET=1~x";  // sent as RT%2FOLD%2BSECRET%3D1~x
+  std::string everyByte;
+  for (unsigned char c : refresh) {  // mixed case too
+    everyByte += '%';
+    everyByte += "0123456789ABCDEF"[c >> 4];
+    everyByte += "0123456789abcdef"[c & 15];
+  }
+  struct Case {
+    std::string name;
+    std::string error;        // the member "error"
+    std::string description;  // the member "error_description"
+    std::string want;         // after "refresh OAuth session: "
+  } cases[] = {
+      {"lower-case escapes", "invalid_grant", "reused RT%2fOLD%2bSECRET%3d1~x", "invalid_grant: reused [redacted]"},
+      {"mixed case, and ~ as %7E", "invalid_grant", "RT%2FOLD%2bSECRET%3D1%7ex!", "invalid_grant: [redacted]!"},
+      {"every byte escaped", "invalid_grant", "<" + everyByte + ">", "invalid_grant: <[redacted]>"},
+      {"in the code", "bad_token_RT/OLD+SECRET=1~x", "", "bad_token_[redacted]"},
+      {"in the code, encoded", "bad_token_RT%2fOLD%2BSECRET%3d1%7Ex", "and RT/OLD+SECRET=1~x",
+       "bad_token_[redacted]: and [redacted]"},
+      {"a look-alike stays", "invalid_grant", "RT/OLD+SECRET=2~x", "invalid_grant: RT/OLD+SECRET=2~x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::json::Object reply{{"error", c.error}};
+    if (!c.description.empty()) reply["error_description"] = c.description;
+    const std::string body = platform::json::write(platform::json::Value(std::move(reply)));
+    HttpsServer server([&](const Recorded&) { return testing_support::json(body, 400); });
+    Rig rig(server.url());
+    rig.store->put(rig.session(server.url(), 0s, refresh));
+    try {
+      rig.m.AccessToken({});
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Error& e) {
+      EXPECT_EQ(e.message(), "refresh OAuth session: " + c.want);
+    }
+  }
+}
+
+TEST(OAuthErrorReply, TheCodeIsKeptAsSentForCallersToActOn) {
+  HttpsServer server([](const Recorded&) {
+    return testing_support::json(R"({"error":"slow_down_dev-1","error_description":"dev%2d1"})", 400);
+  });
+  Rig rig(server.url());
+  try {
+    rig.m.postForm<oauth::tokenResponse>({}, server.url() + "/oauth/token", {{"device_code", "dev-1"}});
+    ADD_FAILURE() << "no error";
+  } catch (const oauth::OAuthError& e) {
+    EXPECT_EQ(e.Code, "slow_down_dev-1");
+    EXPECT_EQ(e.Description, "[redacted]");
+    EXPECT_EQ(e.message(), "slow_down_[redacted]: [redacted]");
+  }
+}
+
 TEST(AccessToken, ALockHeldElsewhereIsWaitedForOnlySoLongThenNamed) {
   HttpsServer server([](const Recorded&) { return testing_support::json(kRenewed); });
   testing_support::TempDir runtime;

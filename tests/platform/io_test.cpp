@@ -88,3 +88,44 @@ TEST(IoReader, ReadErrorsNameTheInput) {
   testing_support::TempDir dir;
   EXPECT_EQ(errorOf([&] { io::readFile(dir.path()); }), "read " + dir.path() + ": is a directory");
 }
+
+TEST(IoWriteFile, AWaitingWriteEndsWhenTheContextIsCancelled) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  {
+    // No reader ever opens the FIFO.
+    std::stop_source source;
+    auto cancel = cancelSoon(source);
+    EXPECT_THROW(io::writeFile(platform::Context(source.get_token()), dir / "fifo", "x"), platform::Cancelled);
+  }
+  {
+    // A reader that never reads: the pipe fills up.
+    platform::Fd reader(::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    std::stop_source source;
+    auto cancel = cancelSoon(source);
+    EXPECT_THROW(io::writeFile(platform::Context(source.get_token()), dir / "fifo", std::string(4 << 20, 'x')),
+                 platform::Cancelled);
+  }
+}
+
+TEST(IoWriteFile, AReaderThatComesLaterGetsEverything) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string data(1 << 20, 'y');
+  std::string received;
+  std::jthread reader([&] {
+    std::this_thread::sleep_for(100ms);  // the writer looks for a reader meanwhile
+    std::stop_source never;              // a read that can be cancelled waits for the writer's data
+    received = io::readFile(platform::Context(never.get_token()), dir / "fifo");
+  });
+  std::stop_source source;
+  io::writeFile(platform::Context(source.get_token()), dir / "fifo", data);
+  reader.join();
+  EXPECT_EQ(received, data);
+
+  // Anything but a FIFO without its reader fails at once.
+  using testing_support::errorOf;
+  EXPECT_EQ(errorOf([&] { io::writeFile(dir / "none/x", "x"); }),
+            "open " + (dir / "none/x") + ": no such file or directory");
+}

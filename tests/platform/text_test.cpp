@@ -143,3 +143,107 @@ TEST(Text, TerminalSafeShowsControlsAndKeepsEverythingElse) {
   };
   for (const auto& c : cases) EXPECT_EQ(platform::text::terminalSafe(c.in), c.want) << c.in;
 }
+
+TEST(Text, TerminalSafeShowsTheWholeC1RangeAndTheBidirectionalControls) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      // Both edges of C1, and the printable characters just outside it.
+      {"\xc2\x80|\xc2\x9f", "\\xc2\\x80|\\xc2\\x9f"},
+      {"\x7e|\xc2\xa0|\xc2\xa1", "\x7e|\xc2\xa0|\xc2\xa1"},
+      // Embeddings and overrides U+202A..U+202E, isolates U+2066..U+2069.
+      {"\xe2\x80\xaa|\xe2\x80\xae", "\\u202a|\\u202e"},
+      {"\xe2\x81\xa6|\xe2\x81\xa9", "\\u2066|\\u2069"},
+      {"file\xe2\x80\xaetxt.exe", "file\\u202etxt.exe"},
+      // Their neighbours stay: U+2029, U+202F, U+2065 (unassigned), U+206A;
+      // and a cut sequence is left as it is.
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"x\xe2\x80", "x\xe2\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::text::terminalSafe(c.in), c.want) << c.in;
+}
+
+TEST(Text, HasControlFindsC0DelAndC1Only) {
+  for (std::string s : {std::string("\0", 1), std::string("a\tb"), std::string("\x1f"), std::string("\x7f"),
+                        std::string("\xc2\x80"), std::string("\xc2\x9f")})
+    EXPECT_TRUE(platform::text::hasControl(s)) << platform::text::quote(s);
+  for (std::string s : {"", " plain ~", "\xc2\xa0", "\xc2", "\x80\x9f", "\xe2\x80\xae", "\xff"})
+    EXPECT_FALSE(platform::text::hasControl(s)) << platform::text::quote(s);
+}
+
+TEST(Text, ShellWordQuotesWhatAShellWouldExpandOrSplit) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"job-1", "job-1"},
+      {"out/r.pdf", "out/r.pdf"},
+      {"a=b", "a=b"},
+      {"key:value,x@y%z+1", "key:value,x@y%z+1"},
+      {"", "''"},
+      {"my report's.pdf", R"('my report'\''s.pdf')"},
+      // zsh: "=ls" is the path of ls; with MAGIC_EQUAL_SUBST, also after "=" or ":".
+      {"=ls", "'=ls'"},
+      {"=nosuchcommand", "'=nosuchcommand'"},
+      {"a==ls", "'a==ls'"},
+      {"a=b:=ls", "'a=b:=ls'"},
+      // A tilde at the start is a home directory in every shell.
+      {"~", "'~'"},
+      {"~root/x", "'~root/x'"},
+      {"x~", "'x~'"},
+      {"$HOME", "'$HOME'"},
+      {"#c", "'#c'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::text::shellWord(c.in), c.want) << c.in;
+}
+
+TEST(Text, PercentDecodeDecodesEachEscapeOnceInEitherCase) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"%2e%2E", ".."},
+      {".%2e", ".."},
+      {"%252e", "%2e"},
+      {"a+b%20c", "a+b c"},
+      {"%41%4a%4A%7e%7E", "AJJ~~"},
+      {"%", "%"},
+      {"%2", "%2"},
+      {"%zz%2g", "%zz%2g"},
+      {"100%", "100%"},
+      {"%00", std::string("\0", 1)},
+      {"%ff%FF", "\xff\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::text::percentDecode(c.in), c.want) << c.in;
+}
+
+TEST(Text, EncodedPrefixMatchesEverySpellingOfTheText) {
+  using platform::text::Plus;
+  struct Case {
+    std::string s;
+    std::string want;
+    Plus plus;
+    std::size_t length;
+  } cases[] = {
+      {"RT/OLD+SECRET=1 tail", "RT/OLD+SECRET=1", Plus::Literal, 15},
+      {"RT%2FOLD%2BSECRET%3D1", "RT/OLD+SECRET=1", Plus::Literal, 21},
+      {"RT%2fOLD%2bSECRET%3d1", "RT/OLD+SECRET=1", Plus::Literal, 21},
+      {"RT%2fOLD+SECRET%3D1", "RT/OLD+SECRET=1", Plus::Literal, 19},
+      {"a%7Eb", "a~b", Plus::Literal, 5},
+      {"%61%62%63", "abc", Plus::Literal, 9},
+      {"a+b", "a b", Plus::Blank, 3},
+      {"a+b", "a b", Plus::Literal, 0},
+      {"a%20b", "a b", Plus::Literal, 5},
+      // A "%" of the text itself: as it is, or as %25, and the longest wins.
+      {"50%25off", "50%off", Plus::Literal, 8},
+      {"50%off", "50%off", Plus::Literal, 6},
+      {"%25%25", "%%", Plus::Literal, 6},
+      {"%2541", "%41", Plus::Literal, 5},
+      {"abc", "abcd", Plus::Literal, 0},
+      {"ab", "", Plus::Literal, 0},
+      {"xabc", "abc", Plus::Literal, 0},
+      {"%6", "a", Plus::Literal, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::text::encodedPrefix(c.s, c.want, c.plus), c.length) << c.s;
+}
