@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "authority.hpp"
 #include "listen.hpp"
@@ -39,6 +38,11 @@ void oauthError(httplib::Response& res, const std::string& code, const std::stri
 
 }  // namespace
 
+// The description of a refusal that the scenario left out.
+std::string refusal(const std::string& code) {
+  return code == "access_denied" ? "The user denied the sign-in." : "The device code has expired.";
+}
+
 struct OAuthServer::Impl {
   explicit Impl(const Settings& s) : settings(s) {}
 
@@ -46,7 +50,7 @@ struct OAuthServer::Impl {
   LoopbackAuthority authority;
   httplib::SSLServer srv{authority.serverCertificate(), authority.serverKey()};
   int port = 0;
-  std::thread thread;
+  ServingThread serving;  // after the server, so that it stops first
 
   struct Device {
     std::string clientID, scope;
@@ -56,19 +60,62 @@ struct OAuthServer::Impl {
   std::map<std::string, Device> devices;             // device code -> pending sign-in
   std::map<std::string, std::string> refreshScopes;  // live refresh token -> scope
   std::set<std::string> spent;                       // refresh tokens used once
+  std::int64_t refreshes = 0;                        // refresh requests answered so far
 
-  json::Value issue(const std::string& scope) {
-    const std::string refresh = token("refresh");
-    refreshScopes[refresh] = scope;
-    return json::Object{{"access_token", token("access")},
-                        {"refresh_token", refresh},
-                        {"token_type", "Bearer"},
-                        {"scope", scope},
-                        {"expires_in", settings.tokenLifetime}};
+  // New tokens; a new refresh token unless `fresh` is false (a refresh
+  // without rotation keeps the one used).
+  json::Value issue(const std::string& scope, bool fresh = true) {
+    json::Object out{{"access_token", token("access")},
+                     {"token_type", "Bearer"},
+                     {"scope", scope},
+                     {"expires_in", settings.tokenLifetime}};
+    if (fresh) {
+      const std::string refresh = token("refresh");
+      refreshScopes[refresh] = scope;
+      out["refresh_token"] = refresh;
+    }
+    return out;
   }
 
-  void routes() {
-    srv.Post("/oauth/device/code", [this](const httplib::Request& req, httplib::Response& res) {
+  void device(const httplib::Request& req, httplib::Response& res) {
+    auto it = devices.find(req.get_param_value("device_code"));
+    if (it == devices.end()) return oauthError(res, "expired_token", "The device code is unknown or used up.");
+    if (it->second.clientID != req.get_param_value("client_id"))
+      return oauthError(res, "invalid_client", "The client does not own this device code.");
+    const std::size_t poll = static_cast<std::size_t>(it->second.polls++);
+    if (poll < settings.polls.size()) {
+      const std::string& answer = settings.polls[poll];
+      return oauthError(res, answer,
+                        answer == "slow_down" ? "Polling too often; wait longer." : "Waiting for the user to approve.");
+    }
+    const std::string scope = it->second.scope;
+    devices.erase(it);
+    if (settings.outcome != "approved")
+      return oauthError(res, settings.outcome,
+                        settings.description.empty() ? refusal(settings.outcome) : settings.description);
+    reply(res, issue(scope));
+  }
+
+  void refresh(const httplib::Request& req, httplib::Response& res) {
+    const std::string used = req.get_param_value("refresh_token");
+    auto it = refreshScopes.find(used);
+    if (it == refreshScopes.end()) {
+      // A spent token used again: the grant is taken to be stolen.
+      if (spent.count(used)) refreshScopes.clear();
+      return oauthError(res, "invalid_grant", "Unknown or invalid refresh token.");
+    }
+    if (settings.refuseAfter && refreshes >= *settings.refuseAfter)
+      return oauthError(res, "invalid_grant", "The refresh token has been revoked.");
+    ++refreshes;
+    const std::string scope = it->second;
+    if (!settings.rotate) return reply(res, issue(scope, false));
+    refreshScopes.erase(it);
+    spent.insert(used);
+    reply(res, issue(scope));
+  }
+
+  void routes(Routes& srv) {
+    srv.post("/oauth/device/code", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.get_param_value("client_id").empty()) return oauthError(res, "invalid_client", "client_id is missing");
       const std::string code = token("device");
       {
@@ -80,62 +127,42 @@ struct OAuthServer::Impl {
                               {"user_code", "WDJB-MJHT"},
                               {"verification_uri", base + "/activate"},
                               {"verification_uri_complete", base + "/activate?user_code=WDJB-MJHT"},
-                              {"expires_in", 300},
+                              {"expires_in", settings.codeLifetime},
                               {"interval", 1}});
     });
-    srv.Post("/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
+    srv.post("/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string grant = req.get_param_value("grant_type");
       std::lock_guard lock(mu);
-      if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
-        auto it = devices.find(req.get_param_value("device_code"));
-        if (it == devices.end()) return oauthError(res, "expired_token", "The device code is unknown or used up.");
-        if (it->second.clientID != req.get_param_value("client_id"))
-          return oauthError(res, "invalid_client", "The client does not own this device code.");
-        if (it->second.polls++ < settings.pendingPolls)
-          return oauthError(res, "authorization_pending", "Waiting for the user to approve.");
-        const std::string scope = it->second.scope;
-        devices.erase(it);
-        return reply(res, issue(scope));
-      }
-      if (grant == "refresh_token") {
-        const std::string used = req.get_param_value("refresh_token");
-        auto it = refreshScopes.find(used);
-        if (it == refreshScopes.end()) {
-          // A spent token used again: the grant is taken to be stolen.
-          if (spent.count(used)) refreshScopes.clear();
-          return oauthError(res, "invalid_grant", "Unknown or invalid refresh token.");
-        }
-        const std::string scope = it->second;
-        refreshScopes.erase(it);
-        spent.insert(used);
-        return reply(res, issue(scope));
-      }
+      if (grant == "urn:ietf:params:oauth:grant-type:device_code") return device(req, res);
+      if (grant == "refresh_token") return refresh(req, res);
       oauthError(res, "unsupported_grant_type", "Unsupported grant type.");
     });
-    srv.Get("/activate", [](const httplib::Request&, httplib::Response& res) {
+    srv.get("/activate", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>Stand-in sign-in</title><p>Approved. Return to the terminal.</p>\n",
                       "text/html");
     });
+    // Any other address: a 404 without a body.
+    srv.finish([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   }
 };
 
-OAuthServer::OAuthServer(const Settings& settings) : impl_(std::make_unique<Impl>(settings)) {
+OAuthServer::OAuthServer(const Settings& settings, FrontDoor& door) : impl_(std::make_unique<Impl>(settings)) {
   if (!impl_->srv.is_valid()) throw std::runtime_error("cannot set up TLS");
-  impl_->routes();
+  Routes routes(impl_->srv, door, Side::OAuth);
+  impl_->routes(routes);
   impl_->port = bindLoopback(impl_->srv, settings.port);
   // Last, so that a stand-in that cannot start leaves no file behind.
   platform::io::writeFile(settings.caFile, impl_->authority.certificatePEM());
 }
 
-OAuthServer::~OAuthServer() {
-  impl_->srv.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+OAuthServer::~OAuthServer() { stop(); }
+
+void OAuthServer::stop() { impl_->serving.stop(); }
 
 int OAuthServer::port() const { return impl_->port; }
 
 void OAuthServer::start() {
-  impl_->thread = std::thread([this] { impl_->srv.listen_after_bind(); });
+  impl_->serving.start(impl_->srv);
 }
 
 }  // namespace standin
