@@ -44,10 +44,9 @@ std::optional<std::size_t> FrontDoor::match(const std::string& method, const std
   return found;
 }
 
-void FrontDoor::wait(std::chrono::milliseconds delay) {
-  if (delay.count() == 0) return;
+bool FrontDoor::wait(std::chrono::milliseconds delay) {
   std::unique_lock lock(mu_);
-  stopped_.wait_for(lock, delay, [this] { return stopping_; });
+  return stopped_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 void FrontDoor::stop() {
@@ -65,8 +64,9 @@ httplib::Server::Handler FrontDoor::guard(Side side, httplib::Server::Handler ha
     if (index) {
       // Faults are never changed once serving has begun, so no lock.
       const Fault& fault = faults_[*index];
-      wait(fault.delay);
-      if (fault.close) {
+      // A stand-in that stops sends no delayed reply, as a server that goes
+      // away would not.
+      if (wait(fault.delay) || fault.close) {
         closeConnection(req);
         return;
       }

@@ -36,15 +36,16 @@ class FrontDoor {
   // Adds the journal's routes to `srv`, before any other.
   void routeJournal(httplib::Server& srv);
 
-  // Ends every delay now and every later one at once, so that a stopping
-  // stand-in does not wait for them.
+  // Ends every delay now and every later one at once, their connections
+  // closed without a reply, so that a stopping stand-in does not wait.
   void stop();
 
  private:
   // The index of the fault that answers a request of `method` to `path`,
   // counting it for every fault it matches.
   std::optional<std::size_t> match(const std::string& method, const std::string& path);
-  void wait(std::chrono::milliseconds delay);
+  // Waits out `delay`; true, at once, when the stand-in stops.
+  bool wait(std::chrono::milliseconds delay);
 
   Journal journal_;
   std::mutex mu_;  // guards everything below

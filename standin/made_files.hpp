@@ -9,7 +9,8 @@ namespace standin {
 
 // Writes `text` to `path` whole: into a new file beside it (mode 0644),
 // renamed over `path`, so that a reader sees the old file, no file, or all
-// of the new one. Throws platform::Error ("create FILE: ...").
+// of the new one. Throws platform::Error ("create FILE: ..." or "write
+// FILE: ...", naming `path`).
 void writeWhole(const std::string& path, const std::string& text);
 
 // Removes `path`; no file there is fine. Throws platform::Error

@@ -220,7 +220,12 @@ int main(int argc, char** argv) {
   // A client that goes away mid-reply is the server's write error, not its end.
   signal(SIGPIPE, SIG_IGN);
   // An interrupt or terminate signal ends the stand-in cleanly: blocked in
-  // every thread (they inherit this mask), and taken by sigwait below.
+  // every thread (they inherit this mask), and taken by sigwait below. A
+  // script's shell starts its background commands with SIGINT ignored, and
+  // an ignored signal never reaches sigwait: the default action is put
+  // back, which the block keeps from running.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -237,17 +242,23 @@ int main(int argc, char** argv) {
   Options o;
   try {
     o = parse(std::vector<std::string>(argv + 1, argv + argc), out, err);
-    if (!o.scenario.empty()) applyScenario(o);
   } catch (const flags::FlagError& e) {
     return e.what() == kHelpRequested ? 0 : kUsageError;
+  }
+  try {
+    // A ready file left by an earlier run must not look like this one's,
+    // even when this one does not start.
+    if (!o.readyFile.empty()) standin::removeIfThere(o.readyFile);
+    if (!o.scenario.empty()) applyScenario(o);
   } catch (const standin::ScenarioError& e) {
     complain(e.what());
     return kUsageError;
+  } catch (const std::exception& e) {
+    complain(e.what());
+    return 1;
   }
   try {
     standin::MadeFiles made(o.atEnd);
-    // A ready file left by an earlier run must not look like this one's.
-    if (!o.readyFile.empty()) standin::removeIfThere(o.readyFile);
     standin::StandIn standIn(o.settings);
     if (o.settings.oauth) made.add(o.settings.oauth->caFile);
     standIn.start([] {
