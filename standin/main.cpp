@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "made_files.hpp"
 #include "platform/flags.hpp"
 #include "platform/io.hpp"
-#include "made_files.hpp"
 #include "platform/text.hpp"
 #include "scenario.hpp"
 #include "stand_in.hpp"

@@ -34,8 +34,7 @@ namespace standin {
 
 class MCPEndpoint {
  public:
-  explicit MCPEndpoint(std::vector<ToolFault> faults = {})
-      : faults_(std::move(faults)), seen_(faults_.size(), 0) {}
+  explicit MCPEndpoint(std::vector<ToolFault> faults = {}) : faults_(std::move(faults)), seen_(faults_.size(), 0) {}
 
   // Adds POST /mcp; this object must outlive its serving.
   void route(Routes& srv);

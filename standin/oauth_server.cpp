@@ -161,8 +161,6 @@ void OAuthServer::stop() { impl_->serving.stop(); }
 
 int OAuthServer::port() const { return impl_->port; }
 
-void OAuthServer::start() {
-  impl_->serving.start(impl_->srv);
-}
+void OAuthServer::start() { impl_->serving.start(impl_->srv); }
 
 }  // namespace standin

@@ -33,11 +33,11 @@ class OAuthServer {
     int port = 0;        // on 127.0.0.1; 0: any free port
     // What the token polls of a sign-in answer before its outcome.
     std::vector<std::string> polls{2, "authorization_pending"};
-    std::string outcome = "approved";  // or access_denied, expired_token
-    std::string description;           // of a refusal; empty: the usual one
-    int codeLifetime = 300;            // expires_in of a device code, in seconds
-    int tokenLifetime = 3600;          // expires_in of an access token, in seconds
-    bool rotate = true;                // a new refresh token with each refresh
+    std::string outcome = "approved";         // or access_denied, expired_token
+    std::string description;                  // of a refusal; empty: the usual one
+    int codeLifetime = 300;                   // expires_in of a device code, in seconds
+    int tokenLifetime = 3600;                 // expires_in of an access token, in seconds
+    bool rotate = true;                       // a new refresh token with each refresh
     std::optional<std::int64_t> refuseAfter;  // refreshes answered before refusals
   };
 

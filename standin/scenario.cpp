@@ -203,8 +203,8 @@ Fault fault(const Checker& c, const Place& at, const json::Value& v) {
 }
 
 SignInScript signIn(const Checker& c, const Place& at, const json::Value& v) {
-  const json::Object& o = c.object(
-      at, v, {"polls", "outcome", "description", "code_lifetime", "token_lifetime", "refresh"}, "an object");
+  const json::Object& o =
+      c.object(at, v, {"polls", "outcome", "description", "code_lifetime", "token_lifetime", "refresh"}, "an object");
   SignInScript s;
   if (const json::Value* polls = member(o, "polls")) {
     s.polls.emplace();

@@ -54,7 +54,7 @@ class StandIn {
   ServiceAPI api_;
   MCPEndpoint mcp_;
   std::unique_ptr<OAuthServer> oauth_;
-  httplib::Server http_;  // after the areas its handlers use, so it goes first
+  httplib::Server http_;   // after the areas its handlers use, so it goes first
   ServingThread serving_;  // after the server it serves, so it stops first
   int port_ = 0;
 };

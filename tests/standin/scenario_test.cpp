@@ -182,18 +182,18 @@ TEST(StandInJournal, BodiesThatAreNotUTF8AreToldApart) {
       {"plain {\"json\": 1}", true},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // é € 😀
       {"\xff", false},
-      {"\xc3", false},               // cut short
-      {"\xc0\xaf", false},           // overlong
-      {"\xed\xa0\x80", false},       // a surrogate
-      {"\xf4\x90\x80\x80", false},   // beyond U+10FFFF
-      {"a\xe2\x82", false},          // cut short at the end
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"a\xe2\x82", false},         // cut short at the end
   };
   for (const Case& c : cases) EXPECT_EQ(isUTF8(c.text), c.utf8) << c.text;
 }
 
 TEST(StandInBase64, RoundTripsAndRefusesWhatIsNotBase64) {
-  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                  std::string("\0\xff\x10 binary", 10)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\xff\x10 binary", 10)}) {
     EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
   }
   EXPECT_EQ(encodeBase64("foob"), "Zm9vYg==");
