@@ -3,8 +3,8 @@
 // error is the flag set's message and listing on standard error and exit
 // status 2, a scenario with a mistake one "tidewharf-standin: ..." line and
 // exit status 2, a stand-in that cannot start one such line and exit status
-// 1. An interrupt or terminate signal ends it with status 0, after removing
-// the files it made (unless -keep-files).
+// 1. An interrupt, terminate or hangup signal ends it with status 0, after
+// removing the files it made (unless -keep-files).
 
 #include <pthread.h>
 #include <signal.h>
@@ -45,7 +45,8 @@ tidewharf and testing scripts without an account:
   - the journal of every request it received, at /_standin/requests.
 It prints "oauth on https://127.0.0.1:PORT" (with --oauth-ca), then
 "listening on http://127.0.0.1:PORT" once it takes connections, and serves
-until it is stopped (Ctrl-C, or SIGTERM), removing the files it made.
+until it is stopped (Ctrl-C, SIGTERM or SIGHUP), removing the files it
+made.
 
 Point tidewharf at it with
   TIDEWHARF_BASE_URL=http://127.0.0.1:PORT TIDEWHARF_TOKEN=any-token
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  // A closed terminal too, unless the stand-in was started to outlive it
+  // (nohup).
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
   io::FdWriter out(1, "/dev/stdout");

@@ -2,8 +2,8 @@
 # The stand-in as a test harness drives it:
 #   journal_test.sh journal BUILD_DIR    what arrived, exactly as the program
 #                                        sent it; clearing it
-#   journal_test.sh lifecycle BUILD_DIR  the ready file, and the end on SIGTERM
-#                                        and SIGINT with the files it made
+#   journal_test.sh lifecycle BUILD_DIR  the ready file, and the end on SIGTERM,
+#                                        SIGINT and SIGHUP with the files it made
 source "$(dirname "$0")/../package/lib.sh"
 mode=$1
 build=$(cd "$2" && pwd)
@@ -82,6 +82,12 @@ SSL_CERT_FILE=$work/ca.pem"
     expect_eq "SIGINT: exit status" 0 "$status"
     [[ -s $work/b.env && -s $work/ca.pem ]] || fail "-keep-files: the files went: $(ls "$work")"
     rm -f "$work/ca.pem"
+    # Its terminal closed.
+    start_standin h --oauth-ca "$work/ca.pem"
+    kill -HUP "$pid"
+    ends_within 30 "$pid"
+    expect_eq "SIGHUP: exit status" 0 "$status"
+    [[ ! -e $work/h.env && ! -e $work/ca.pem ]] || fail "SIGHUP left files: $(ls "$work")"
 
     # A delayed reply in hand does not hold up the end: the client's
     # connection closes.
