@@ -168,7 +168,7 @@ int run(int argc, char** argv) {
 
   // The floors, over the program's own client on the same bus.
   const std::string bus = fromEnv("DBUS_SESSION_BUS_ADDRESS");
-  platform::dbus::Connection probe(bus);
+  platform::dbus::Connection probe({}, bus);
   oauth::KeyringStore store({.busAddress = bus, .runtimeDir = "", .root = ""});
   std::vector<double> busPing, keyringPing, keptRead, newRead;
   auto ping = [&](const char* destination, const char* path) {

@@ -1,8 +1,8 @@
 // The D-Bus message decoder on any bytes (what arrives from the session
 // bus): it measures and decodes a message or throws Error, never anything
-// else and never reads outside the input; the body of what it decodes is
-// read value by value as its signature says, again values or Error; and a
-// header it decoded is encoded again as one that decodes to the same.
+// else and never reads outside the input; the body of what it decodes
+// reads whole, value by value, as its signature says; and a header it
+// decoded is encoded again as one that decodes to the same.
 
 #include "platform/dbus_message.hpp"
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/dbus_body.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace dbus = platform::dbus;
@@ -37,12 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  if (!m.header.signature.empty()) {
-    try {
-      dbus::Reader r(m, m.header.signature, "fuzz");
-      r.skip("(" + m.header.signature + ")");  // the body's values, one after another
-    } catch (const platform::Error&) {}
-  }
+  fuzz::checkBodyReadsWhole(m);
 
   std::string again;
   try {

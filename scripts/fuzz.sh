@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(json_parse json_reformat json_write workflow_flags mcp_framing dbus_message)
+targets=(json_parse json_reformat json_write workflow_flags mcp_framing dbus_message dbus_stream)
 corpus_of() {
   case "$1" in
     json_*) echo fuzz/corpus/json ;;

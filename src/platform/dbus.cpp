@@ -1,15 +1,13 @@
 #include "platform/dbus.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 
+#include "platform/dbus_socket.hpp"
+#include "platform/dbus_text.hpp"
 #include "platform/io.hpp"
 #include "platform/text.hpp"
 
@@ -19,99 +17,10 @@ namespace {
 
 constexpr const char* kBus = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
-constexpr std::size_t kMaxAuthLine = 16 * 1024;
-
-[[noreturn]] void connectFailed(const std::string& reason) { throw ConnectFailed(reason); }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// An address value with its %XX escapes undone; nullopt when one is broken.
-std::optional<std::string> unescape(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '%') {
-      out += v[i];
-      continue;
-    }
-    if (i + 2 >= v.size()) return std::nullopt;
-    const int hi = hexDigit(v[i + 1]), lo = hexDigit(v[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-struct Server {
-  bool abstract = false;
-  std::string name;  // the socket's path, or its abstract name
-};
-
-// The unix servers of an address list, in order; entries of other
-// transports, and broken ones, are passed over.
-std::vector<Server> unixServers(std::string_view address) {
-  std::vector<Server> out;
-  while (!address.empty()) {
-    const std::size_t semi = address.find(';');
-    std::string_view entry = address.substr(0, semi);
-    address = semi == std::string_view::npos ? std::string_view() : address.substr(semi + 1);
-    if (!entry.starts_with("unix:")) continue;
-    entry.remove_prefix(5);
-    std::optional<std::string> path, abstract;
-    bool broken = false;
-    while (!entry.empty()) {
-      const std::size_t comma = entry.find(',');
-      std::string_view pair = entry.substr(0, comma);
-      entry = comma == std::string_view::npos ? std::string_view() : entry.substr(comma + 1);
-      const std::size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) {
-        broken = true;
-        break;
-      }
-      std::optional<std::string> value = unescape(pair.substr(eq + 1));
-      if (!value) {
-        broken = true;
-        break;
-      }
-      if (pair.substr(0, eq) == "path") path = std::move(value);
-      if (pair.substr(0, eq) == "abstract") abstract = std::move(value);
-    }
-    if (broken || path.has_value() == abstract.has_value()) continue;
-    out.push_back(path ? Server{false, *path} : Server{true, *abstract});
-  }
-  return out;
-}
-
-// A connected socket, or the errno of the failure.
-Fd connectTo(const Server& s, int& err) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) {
-    err = errno;
-    return Fd();
-  }
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  // A NUL follows a path and begins an abstract name.
-  if (s.name.size() + 1 > sizeof sa.sun_path) {
-    err = ENAMETOOLONG;
-    return Fd();
-  }
-  std::memcpy(sa.sun_path + (s.abstract ? 1 : 0), s.name.data(), s.name.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.name.size() + 1);
-  int r;
-  do r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), len);
-  while (r < 0 && errno == EINTR);
-  if (r < 0 || ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK) < 0) {
-    err = errno;
-    return Fd();
-  }
-  return fd;
-}
+constexpr const char* kPeer = "org.freedesktop.DBus.Peer";
+// Answers to calls made to this client stop while this much is waiting to
+// be written: a peer that calls and never reads gets no more of them.
+constexpr std::size_t kMaxAnswerBacklog = 256 * 1024;
 
 int pollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) return -1;
@@ -126,18 +35,41 @@ std::string matchRule(const Match& m) {
          m.member + "'";
 }
 
+bool matches(const Match& m, const Header& h) {
+  return m.sender == h.sender && m.path == h.path && m.interface == h.interface && m.member == h.member;
+}
+
+bool sameMatch(const Match& a, const Match& b) {
+  return a.sender == b.sender && a.path == b.path && a.interface == b.interface && a.member == b.member;
+}
+
+// The machine's D-Bus ID, as libdbus and sd-bus find it; nullopt when
+// neither file holds one.
+std::optional<std::string> readMachineId() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string id;
+    try {
+      id = io::readFile(path);
+    } catch (const Error&) {
+      continue;
+    }
+    if (id.ends_with('\n')) id.pop_back();
+    if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos) return id;
+  }
+  return std::nullopt;
+}
+
+// Throws when the context or the deadline says the wait is over.
+void stopIfDue(const Context& ctx, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (ctx.cancelled()) throw Cancelled();
+  if (deadline && std::chrono::steady_clock::now() >= *deadline)
+    throw Error("no reply within " + std::to_string(kReplyLimit.count()) + " s");
+}
+
 }  // namespace
 
-Connection::Connection(const std::string& address) {
-  const std::vector<Server> servers = unixServers(address);
-  if (servers.empty()) connectFailed("no unix socket in the address " + text::quote(address));
-  int err = 0;
-  for (const Server& s : servers) {
-    fd_ = connectTo(s, err);
-    if (fd_.valid()) break;
-  }
-  if (!fd_.valid()) connectFailed(io::errnoText(err));
-
+Connection::Connection(const Context& ctx, const std::string& address)
+    : fd_(connectSocket(ctx, address, kReplyLimit)), in_([this](const Header& h) { return wanted(h); }) {
   // The authentication goes out with the first calls, without waiting for
   // the server's answers: EXTERNAL without an identity of its own (the
   // server takes the socket's credentials, which also holds in a user
@@ -148,6 +80,14 @@ Connection::Connection(const std::string& address) {
 }
 
 std::uint32_t Connection::send(const Call& call) {
+  auto check = [](bool valid, const char* what, const std::string& v) {
+    if (!valid) throw Error(std::string("not a D-Bus ") + what + ": " + text::quote(excerpt(v, 255)));
+  };
+  check(isObjectPath(call.path), "object path", call.path);
+  check(isMemberName(call.member), "member name", call.member);
+  check(call.interface.empty() || isInterfaceName(call.interface), "interface name", call.interface);
+  check(call.destination.empty() || isBusName(call.destination), "bus name", call.destination);
+  check(isSignature(call.signature), "signature", call.signature);
   Header h;
   h.type = Type::MethodCall;
   h.flags = call.noReply ? kNoReplyExpected : 0;
@@ -175,12 +115,12 @@ Message Connection::await(const Context& ctx, std::uint32_t serial) {
   if (m.header.type == Type::Error) {
     std::string text;
     if (m.header.signature.starts_with('s')) text = Reader(m, m.header.signature, "an error").string();
-    throw CallFailed(m.header.errorName, text);
+    throw CallFailed(m.header.errorName, excerpt(text, kMaxErrorText));
   }
   return m;
 }
 
-void Connection::forget(std::uint32_t serial) { replies_.erase(serial); }
+void Connection::forget(std::uint32_t serial) noexcept { replies_.erase(serial); }
 
 std::uint32_t Connection::watch(const Match& match) {
   Call add{.destination = kBus, .path = kBusPath, .interface = kBus, .member = "AddMatch", .signature = "s"};
@@ -192,10 +132,7 @@ std::uint32_t Connection::watch(const Match& match) {
 
 Message Connection::nextSignal(const Context& ctx, const Match& match) {
   auto find = [&] {
-    return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) {
-      return w.match.sender == match.sender && w.match.path == match.path && w.match.interface == match.interface &&
-             w.match.member == match.member;
-    });
+    return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return sameMatch(w.match, match); });
   };
   if (find() == watched_.end()) throw Error("no such signal is watched");
   runUntil(ctx, std::nullopt, [&] { return !find()->signals.empty(); });
@@ -205,77 +142,71 @@ Message Connection::nextSignal(const Context& ctx, const Match& match) {
   return m;
 }
 
-void Connection::unwatch(const Match& match) {
-  std::erase_if(watched_, [&](const Watched& w) {
-    return w.match.sender == match.sender && w.match.path == match.path && w.match.interface == match.interface &&
-           w.match.member == match.member;
-  });
-  Call remove{.destination = kBus,
-              .path = kBusPath,
-              .interface = kBus,
-              .member = "RemoveMatch",
-              .signature = "s",
-              .noReply = true};
-  remove.body.string(matchRule(match));
-  send(remove);  // goes out with the next call; a closed connection drops the match anyway
-}
-
-void Connection::flush() {
-  const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
-  while (!out_.empty()) {
-    writeSome();
-    if (out_.empty()) return;
-    pollfd p{fd_.get(), POLLOUT, 0};
-    if (::poll(&p, 1, pollTimeout(deadline)) == 0) throw Error("write to D-Bus session bus: timed out");
+void Connection::unwatch(const Match& match) noexcept {
+  std::erase_if(watched_, [&](const Watched& w) { return sameMatch(w.match, match); });
+  try {
+    Call remove{.destination = kBus,
+                .path = kBusPath,
+                .interface = kBus,
+                .member = "RemoveMatch",
+                .signature = "s",
+                .noReply = true};
+    remove.body.string(matchRule(match));
+    send(remove);  // goes out with the next call; a closed connection drops the match anyway
+  } catch (...) {
+    // Out of memory: the bus keeps routing the signals, which are dropped.
   }
 }
 
-template <typename Done>
-void Connection::runUntil(const Context& ctx, std::optional<std::chrono::steady_clock::time_point> deadline,
-                          Done done) {
-  WakeFd wake;
-  if (!wake.valid()) throw io::systemError("eventfd", "for the D-Bus connection", errno);
-  WakeOnCancel onStop(ctx, wake);
+void Connection::flush(const Context& ctx) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
+  std::optional<WakeFd> wake;
+  std::optional<WakeOnCancel> onStop;
   for (;;) {
-    while (readSome()) {}
-    if (done()) return;
-    if (ctx.cancelled()) throw Cancelled();
     writeSome();
+    if (out_.empty()) return;
+    ctx.check();
     const int timeout = pollTimeout(deadline);
-    if (deadline && timeout == 0) throw Error("no reply within " + std::to_string(kReplyLimit.count()) + " s");
-    pollfd fds[2] = {{fd_.get(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}, {wake.get(), POLLIN, 0}};
+    if (timeout == 0) throw Error("write to D-Bus session bus: timed out");
+    if (!wake) {
+      wake.emplace();
+      if (!wake->valid()) throw io::systemError("eventfd", "for the D-Bus connection", errno);
+      onStop.emplace(ctx, *wake);
+    }
+    pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wake->get(), POLLIN, 0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) throw io::systemError("poll", "D-Bus connection", errno);
   }
 }
 
-bool Connection::readSome() {
-  // What is buffered first: a reply may have come with an earlier read.
+template <typename Done>
+void Connection::runUntil(const Context& ctx, Deadline deadline, Done done) {
+  WakeFd wake;
+  if (!wake.valid()) throw io::systemError("eventfd", "for the D-Bus connection", errno);
+  WakeOnCancel onStop(ctx, wake);
   for (;;) {
-    if (!authenticated_) {
-      const std::size_t eol = in_.find("\r\n");
-      if (eol == std::string::npos) {
-        if (in_.size() > kMaxAuthLine) connectFailed("the bus's answer to the authentication is too long");
-        break;
-      }
-      const std::string line = in_.substr(0, eol);
-      in_.erase(0, eol + 2);
-      if (line == "DATA") continue;  // the server's empty challenge, answered already
-      if (!line.starts_with("OK ")) connectFailed("the bus refused the authentication (" + text::quote(line) + ")");
-      authenticated_ = true;
-      continue;
+    // What is buffered first, a message at a time: a peer that never stops
+    // sending must not keep the wait from seeing its end.
+    while (std::optional<Message> m = in_.next()) {
+      dispatch(std::move(*m));
+      if (done()) return;
+      stopIfDue(ctx, deadline);
     }
-    const std::size_t size = messageSize(in_);
-    if (size == 0 || in_.size() < size) break;
-    Message m = decode(std::string_view(in_).substr(0, size));
-    in_.erase(0, size);
-    dispatch(std::move(m));
+    if (done()) return;
+    stopIfDue(ctx, deadline);
+    writeSome();
+    if (receive()) continue;
+    pollfd fds[2] = {{fd_.get(), short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}, {wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, pollTimeout(deadline)) < 0 && errno != EINTR)
+      throw io::systemError("poll", "D-Bus connection", errno);
   }
+}
 
+bool Connection::receive() {
   char chunk[64 * 1024];
   for (;;) {
     const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
-      in_.append(chunk, static_cast<std::size_t>(n));
+      in_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
       return true;
     }
     if (n == 0) closed();
@@ -300,29 +231,72 @@ void Connection::writeSome() {
   }
 }
 
-void Connection::dispatch(Message m) {
-  switch (m.header.type) {
+bool Connection::wanted(const Header& h) const {
+  switch (h.type) {
     case Type::MethodReturn:
     case Type::Error: {
-      auto it = replies_.find(m.header.replySerial);
-      if (it != replies_.end() && !it->second) it->second = std::move(m);
-      return;
+      const auto it = replies_.find(h.replySerial);
+      return it != replies_.end() && !it->second;
     }
     case Type::Signal:
-      for (Watched& w : watched_) {
-        if (w.match.sender == m.header.sender && w.match.path == m.header.path &&
-            w.match.interface == m.header.interface && w.match.member == m.header.member) {
-          w.signals.push_back(std::move(m));
-          return;
-        }
-      }
-      return;
-    default: return;  // nobody calls this client
+      return std::any_of(watched_.begin(), watched_.end(),
+                         [&](const Watched& w) { return matches(w.match, h) && w.signals.size() < kMaxSignals; });
+    default: return false;  // calls to this client are answered from their header
   }
 }
 
+void Connection::dispatch(Message m) {
+  if (m.header.type == Type::MethodCall) return answer(m.header);
+  if (!m.whole) return;
+  if (m.header.type == Type::Signal) {
+    for (Watched& w : watched_) {
+      if (matches(w.match, m.header)) {
+        w.signals.push_back(std::move(m));
+        return;
+      }
+    }
+    return;
+  }
+  auto it = replies_.find(m.header.replySerial);
+  if (it != replies_.end() && !it->second) it->second = std::move(m);
+}
+
+void Connection::answer(const Header& call) {
+  if ((call.flags & kNoReplyExpected) || out_.size() > kMaxAnswerBacklog) return;
+  Header h{.type = Type::MethodReturn,
+           .flags = kNoReplyExpected,
+           .serial = ++serial_,
+           .replySerial = call.serial,
+           .destination = call.sender};
+  Writer body;
+  const bool peer = call.interface.empty() || call.interface == kPeer;
+  auto fail = [&](const char* name, const std::string& text) {
+    h.type = Type::Error;
+    h.errorName = name;
+    h.signature = "s";
+    body.string(text);
+  };
+  if (peer && call.member == "Ping" && call.signature.empty()) {
+    // an empty return
+  } else if (peer && call.member == "GetMachineId" && call.signature.empty()) {
+    if (!machineId_) machineId_ = readMachineId().value_or("");
+    if (machineId_->empty()) {
+      fail("org.freedesktop.DBus.Error.Failed", "no machine ID in /etc/machine-id or /var/lib/dbus/machine-id");
+    } else {
+      h.signature = "s";
+      body.string(*machineId_);
+    }
+  } else {
+    fail("org.freedesktop.DBus.Error.UnknownMethod",
+         "no method " + text::quote(call.member) + " with signature " + text::quote(call.signature) +
+             (call.interface.empty() ? "" : " in interface " + text::quote(call.interface)) + " at " +
+             text::quote(excerpt(call.path, 255)));
+  }
+  out_ += encode(h, body.data());
+}
+
 void Connection::closed() {
-  if (!authenticated_) connectFailed("the bus closed the connection");
+  if (!in_.authenticated()) throw ConnectFailed("the bus closed the connection");
   throw Error("the D-Bus session bus closed the connection");
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dbus_text.hpp"
+
 namespace platform::dbus {
 
 namespace {
@@ -55,38 +57,6 @@ std::size_t alignmentOf(char c) {
   }
 }
 
-bool isBasic(char c) { return std::strchr("ybnqiuxtdsogh", c) != nullptr && c != '\0'; }
-
-// Takes one single complete type off the front of `sig`.
-void takeType(std::string_view& sig, int depth) {
-  if (depth > kMaxDepth) malformed("signature nested too deeply");
-  if (sig.empty()) malformed("signature ends early");
-  const char c = sig.front();
-  sig.remove_prefix(1);
-  if (isBasic(c) || c == 'v') return;
-  if (c == 'a') {
-    if (!sig.empty() && sig.front() == '{') {
-      sig.remove_prefix(1);
-      if (sig.empty() || !isBasic(sig.front())) malformed("bad dictionary key");
-      sig.remove_prefix(1);
-      takeType(sig, depth + 1);
-      if (sig.empty() || sig.front() != '}') malformed("unclosed dictionary entry");
-      sig.remove_prefix(1);
-      return;
-    }
-    takeType(sig, depth + 1);
-    return;
-  }
-  if (c == '(') {
-    if (!sig.empty() && sig.front() == ')') malformed("empty struct");
-    while (!sig.empty() && sig.front() != ')') takeType(sig, depth + 1);
-    if (sig.empty()) malformed("unclosed struct");
-    sig.remove_prefix(1);
-    return;
-  }
-  malformed("bad type in signature");
-}
-
 }  // namespace
 
 // ---- writing ----
@@ -107,6 +77,11 @@ void Writer::string(std::string_view v) {
   uint32(static_cast<std::uint32_t>(v.size()));
   buf_.append(v);
   buf_ += '\0';
+}
+
+void Writer::objectPath(std::string_view v) {
+  if (!isObjectPath(v)) throw Error("not a D-Bus object path: \"" + excerpt(v, 255) + "\"");
+  string(v);
 }
 
 void Writer::signature(std::string_view v) {
@@ -178,27 +153,32 @@ std::string encode(const Header& h, std::string_view body) {
 
 // ---- reading ----
 
-std::size_t messageSize(std::string_view data) {
+std::size_t headerSize(std::string_view data) {
   if (data.size() < 16) return 0;
   if (data[0] != 'l' && data[0] != 'B') malformed("bad byte order");
   if (data[3] != 1) malformed("unknown protocol version");
-  const bool big = data[0] == 'B';
-  const std::size_t body = load32(data.data() + 4, big);
-  const std::size_t fields = load32(data.data() + 12, big);
-  if (fields > kMaxArray || body > kMaxMessage) malformed("too large");
-  const std::size_t header = 16 + fields + padding(16 + fields, 8);
-  if (header + body > kMaxMessage) malformed("too large");
+  const std::size_t fields = load32(data.data() + 12, data[0] == 'B');
+  if (fields > kMaxArray) malformed("too large");
+  return 16 + fields + padding(16 + fields, 8);
+}
+
+std::size_t messageSize(std::string_view data) {
+  const std::size_t header = headerSize(data);
+  if (header == 0) return 0;
+  const std::size_t body = load32(data.data() + 4, data[0] == 'B');
+  if (body > kMaxMessage || header + body > kMaxMessage) malformed("too large");
   return header + body;
 }
 
-Message decode(std::string_view data) {
-  if (messageSize(data) != data.size()) malformed("wrong length");
+Message decodeHeader(std::string_view data) {
+  const std::size_t size = headerSize(data);
+  if (size == 0 || size > data.size()) malformed("header cut short");
   Message m;
   m.bigEndian = data[0] == 'B';
   m.header.type = static_cast<Type>(data[1]);
   m.header.flags = static_cast<std::uint8_t>(data[2]);
-  const std::size_t bodySize = load32(data.data() + 4, m.bigEndian);
   m.header.serial = load32(data.data() + 8, m.bigEndian);
+  if (data[1] == 0) malformed("message type 0");
   if (m.header.serial == 0) malformed("serial 0");
 
   // The header fields, a(yv) from offset 12; alignment counts from the
@@ -206,52 +186,72 @@ Message decode(std::string_view data) {
   const std::size_t fieldsEnd = 16 + load32(data.data() + 12, m.bigEndian);
   Reader r(data.substr(0, fieldsEnd), 12, m.bigEndian);
   r.uint32();  // their length, known already
+  Header& h = m.header;
   while (!r.atEnd()) {
     r.beginStruct();
     const std::uint8_t code = r.byte();
     const std::string sig = r.signature();
+    if (!isSingleCompleteType(sig)) malformed("header field of more than one type");
     auto want = [&](const char* expected) {
       if (sig != expected) malformed("header field of the wrong type");
+    };
+    auto name = [&](bool (*valid)(std::string_view), const char* what) {
+      want("s");
+      std::string v = r.string();
+      if (!valid(v)) malformed(what);
+      return v;
     };
     switch (code) {
       case kPath:
         want("o");
-        m.header.path = r.string();
+        h.path = r.objectPath();
         break;
-      case kInterface:
-        want("s");
-        m.header.interface = r.string();
-        break;
-      case kMember:
-        want("s");
-        m.header.member = r.string();
-        break;
-      case kErrorName:
-        want("s");
-        m.header.errorName = r.string();
-        break;
+      case kInterface: h.interface = name(isInterfaceName, "bad interface name"); break;
+      case kMember: h.member = name(isMemberName, "bad member name"); break;
+      case kErrorName: h.errorName = name(isInterfaceName, "bad error name"); break;
       case kReplySerial:
         want("u");
-        m.header.replySerial = r.uint32();
+        h.replySerial = r.uint32();
+        if (h.replySerial == 0) malformed("reply serial 0");
         break;
-      case kDestination:
-        want("s");
-        m.header.destination = r.string();
-        break;
-      case kSender:
-        want("s");
-        m.header.sender = r.string();
-        break;
+      case kDestination: h.destination = name(isBusName, "bad destination"); break;
+      case kSender: h.sender = name(isBusName, "bad sender"); break;
       case kSignature:
         want("g");
-        m.header.signature = r.signature();
+        h.signature = r.signature();
         break;
+      case 0: malformed("header field 0");
       default: r.skip(sig);
     }
   }
-  for (char c : data.substr(fieldsEnd, data.size() - bodySize - fieldsEnd))
+  for (char c : data.substr(fieldsEnd, size - fieldsEnd))
     if (c != '\0') malformed("padding not zero");
-  m.body.assign(data.substr(data.size() - bodySize));
+
+  // What each type of message must carry; messages of unknown types are
+  // for the receiver to ignore.
+  const bool call = h.type == Type::MethodCall, signal = h.type == Type::Signal;
+  if ((call || signal) && (h.path.empty() || h.member.empty())) malformed("no path or member");
+  if (signal && h.interface.empty()) malformed("signal without an interface");
+  if ((h.type == Type::MethodReturn || h.type == Type::Error) && h.replySerial == 0)
+    malformed("reply without a serial");
+  if (h.type == Type::Error && h.errorName.empty()) malformed("error without a name");
+  return m;
+}
+
+void decodeBody(Message& m, std::string_view body) {
+  if (!isSignature(m.header.signature)) malformed("bad signature");
+  Reader r(body, 0, m.bigEndian);
+  std::string_view sig = m.header.signature;
+  while (!sig.empty()) r.walk(sig, 0);
+  if (!r.atEnd()) malformed("body longer than its signature");
+  m.body.assign(body);
+}
+
+Message decode(std::string_view data) {
+  if (messageSize(data) != data.size()) malformed("wrong length");
+  Message m = decodeHeader(data);
+  const std::size_t header = headerSize(data);
+  decodeBody(m, data.substr(header));
   return m;
 }
 
@@ -286,10 +286,22 @@ std::uint32_t Reader::uint32() {
   return load32(take(4).data(), bigEndian_);
 }
 
-std::string Reader::string() {
+std::string_view Reader::text() {
   const std::uint32_t n = uint32();
   std::string_view v = take(n);
   if (take(1)[0] != '\0') malformed("string without its NUL");
+  return v;
+}
+
+std::string Reader::string() {
+  const std::string_view v = text();
+  if (!isString(v)) malformed(v.find('\0') != std::string_view::npos ? "string holding a NUL" : "string not UTF-8");
+  return std::string(v);
+}
+
+std::string Reader::objectPath() {
+  const std::string_view v = text();
+  if (!isObjectPath(v)) malformed("bad object path");
   return std::string(v);
 }
 
@@ -297,6 +309,7 @@ std::string Reader::signature() {
   const std::uint8_t n = byte();
   std::string_view v = take(n);
   if (take(1)[0] != '\0') malformed("signature without its NUL");
+  if (!isSignature(v)) malformed("bad signature");
   return std::string(v);
 }
 
@@ -326,68 +339,77 @@ void Reader::variant(std::string_view expected) {
 }
 
 void Reader::skip(std::string_view signature) {
-  std::string_view sig = signature;
-  skipValue(sig, 0);
-  if (!sig.empty()) malformed("not a single complete type");
+  if (!isSingleCompleteType(signature))
+    throw Error("not a single complete D-Bus type: \"" + excerpt(signature, 255) + "\"");
+  walk(signature, 0);
 }
 
-// Skips the value of the type at the front of `sig`, and that type.
-void Reader::skipValue(std::string_view& sig, int depth) {
-  if (depth > kMaxDepth) malformed("nested too deeply");
-  if (sig.empty()) malformed("signature ends early");
+void Reader::walk(std::string_view& sig, int depth) {
+  const std::string_view type = sig;
   const char c = sig.front();
+  sig.remove_prefix(1);
   switch (c) {
-    case 'y': take(1); break;
+    case 'y': take(1); return;
+    case 'b': boolean(); return;
     case 'n':
     case 'q':
       align(2);
       take(2);
-      break;
-    case 'b':
-      sig.remove_prefix(1);
-      boolean();
       return;
     case 'i':
     case 'u':
-    case 'h': uint32(); break;
+    case 'h': uint32(); return;
     case 'x':
     case 't':
     case 'd':
       align(8);
       take(8);
-      break;
-    case 's':
-    case 'o': string(); break;
-    case 'g': signature(); break;
+      return;
+    case 's': string(); return;
+    case 'o': objectPath(); return;
+    case 'g': signature(); return;
+    default: break;
+  }
+  if (++depth > kMaxDepth) malformed("nested too deeply");
+  switch (c) {
     case 'v': {
-      sig.remove_prefix(1);
       const std::string inner = signature();
+      if (!isSingleCompleteType(inner)) malformed("variant of more than one type");
       std::string_view innerSig = inner;
-      skipValue(innerSig, depth + 1);
-      if (!innerSig.empty()) malformed("variant of more than one type");
+      walk(innerSig, depth);
       return;
     }
     case 'a': {
-      sig.remove_prefix(1);
       const std::uint32_t n = arrayLength();
-      const char element = sig.empty() ? '\0' : sig.front();
-      align(alignmentOf(element));
-      take(n);
-      takeType(sig, depth + 1);
+      // The element's type, which may be a dictionary entry: "{" counts as
+      // a type only right after an "a".
+      const std::string_view element = type.substr(1, completeTypeLength(type) - 1);
+      sig.remove_prefix(element.size());
+      // The padding to the first element is there even when there is none.
+      align(alignmentOf(element.front()));
+      if (n > data_.size() - pos_) malformed("value runs past the end");
+      if (element == "y") {
+        take(n);
+        return;
+      }
+      const std::size_t end = pos_ + n;
+      while (pos_ < end) {
+        std::string_view e = element;
+        walk(e, depth);
+      }
+      if (pos_ != end) malformed("array overrun");
       return;
     }
-    case '(': {
-      sig.remove_prefix(1);
+    case '(':
+    case '{': {
       align(8);
-      if (!sig.empty() && sig.front() == ')') malformed("empty struct");
-      while (!sig.empty() && sig.front() != ')') skipValue(sig, depth + 1);
-      if (sig.empty()) malformed("unclosed struct");
+      const char close = c == '(' ? ')' : '}';
+      while (sig.front() != close) walk(sig, depth);
       sig.remove_prefix(1);
       return;
     }
     default: malformed("bad type in signature");
   }
-  sig.remove_prefix(1);
 }
 
 }  // namespace platform::dbus

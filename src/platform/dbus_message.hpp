@@ -49,7 +49,8 @@ class Writer {
   void uint32(std::uint32_t v);
   // Throws Error for a text holding a NUL, which D-Bus strings cannot.
   void string(std::string_view v);
-  void objectPath(std::string_view v) { string(v); }
+  // Throws Error for a text that is not an object path.
+  void objectPath(std::string_view v);
   void signature(std::string_view v);  // at most 255 bytes
   void bytes(std::string_view v);      // an array of bytes, "ay"
 
@@ -81,16 +82,28 @@ struct Message {
   Header header{};
   bool bigEndian = false;
   std::string body{};
+  bool whole = true;  // false: only the header was kept, the body was dropped unread
 };
 
-// How many bytes the message that begins `data` takes: 0 while fewer than
-// its first 16 bytes are there. Throws Error for bytes that cannot begin a
+// How many bytes the header of the message that begins `data` takes (its
+// fixed part, its fields and the padding after them), and the whole
+// message: 0 while fewer than its first 16 bytes are there, whatever the
+// bytes after `data` hold. Throw Error for bytes that cannot begin a
 // message or for a message over kMaxMessage.
+std::size_t headerSize(std::string_view data);
 std::size_t messageSize(std::string_view data);
 
 // Decodes one whole message (all of `data`, as measured by messageSize).
-// Header fields of unknown codes are skipped.
+// Everything is checked as the wire format requires: the fields that the
+// message's type needs are there, paths, names, signatures and strings
+// are valid, and the body holds exactly what its signature says. Header
+// fields of unknown codes are skipped, whatever their type.
 Message decode(std::string_view data);
+// The same in two steps, for a message whose body need not be held:
+// the header (`data` begins with headerSize(data) bytes or more), and
+// then, if wanted, the body, checked against that header's signature.
+Message decodeHeader(std::string_view data);
+void decodeBody(Message& m, std::string_view body);
 
 // Reads a received message's body in the order of its signature. The
 // message must outlive the Reader.
@@ -103,26 +116,32 @@ class Reader {
   std::uint8_t byte();
   bool boolean();
   std::uint32_t uint32();
-  std::string string();
-  std::string objectPath() { return string(); }
-  std::string signature();
+  std::string string();                    // valid UTF-8 without NUL
+  std::string objectPath();                // a valid object path
+  std::string signature();                 // a valid signature
   std::string bytes();                     // "ay"
   std::vector<std::string> objectPaths();  // "ao"
   void beginStruct() { align(8); }
   // A variant whose value has the signature `expected`; throws otherwise.
   void variant(std::string_view expected);
-  // Skips one value of the single complete type `signature`.
+  // Skips one value of the single complete type `signature`, checking it
+  // as it goes.
   void skip(std::string_view signature);
   bool atEnd() const { return pos_ == data_.size(); }
 
  private:
-  friend Message decode(std::string_view data);
+  friend Message decodeHeader(std::string_view data);
+  friend void decodeBody(Message& m, std::string_view body);
   Reader(std::string_view data, std::size_t pos, bool bigEndian) : data_(data), pos_(pos), bigEndian_(bigEndian) {}
 
   void align(std::size_t n);
   std::string_view take(std::size_t n);
+  std::string_view text();  // the bytes of a string, without its NUL
   std::uint32_t arrayLength();
-  void skipValue(std::string_view& sig, int depth);
+  // Reads one value of the complete type at the front of `sig` (a valid
+  // signature) and takes the type off; `depth` counts the containers
+  // around the value, variants included.
+  void walk(std::string_view& sig, int depth);
 
   std::string_view data_;
   std::size_t pos_ = 0;

@@ -9,10 +9,10 @@ Keyring::Keyring(std::function<std::string()> bus) : bus_(std::move(bus)) {}
 Keyring::~Keyring() = default;
 
 template <typename Op>
-auto Keyring::run(Op op) {
+auto Keyring::run(const Context& ctx, Op op) {
   for (;;) {
     const bool kept = connection_ != nullptr;
-    if (!kept) connection_ = std::make_unique<Connection>(bus_());
+    if (!kept) connection_ = std::make_unique<Connection>(ctx, bus_());
     try {
       return op(*connection_);
     } catch (const NotFound&) {
@@ -29,15 +29,15 @@ auto Keyring::run(Op op) {
 }
 
 std::string Keyring::get(const Context& ctx, std::string_view service, std::string_view account) {
-  return run([&](Connection& c) { return c.secret(ctx, service, account); });
+  return run(ctx, [&](Connection& c) { return c.secret(ctx, service, account); });
 }
 
 void Keyring::set(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret) {
-  run([&](Connection& c) { c.store(ctx, service, account, secret); });
+  run(ctx, [&](Connection& c) { c.store(ctx, service, account, secret); });
 }
 
 void Keyring::remove(const Context& ctx, std::string_view service, std::string_view account) {
-  run([&](Connection& c) { c.erase(ctx, service, account); });
+  run(ctx, [&](Connection& c) { c.erase(ctx, service, account); });
 }
 
 std::string get(const Context& ctx, const std::string& bus, std::string_view service, std::string_view account) {

@@ -71,7 +71,7 @@ class Keyring {
 
  private:
   template <typename Op>
-  auto run(Op op);
+  auto run(const Context& ctx, Op op);
 
   std::function<std::string()> bus_;
   std::unique_ptr<Connection> connection_;  // null until the first operation, and after a failed one

@@ -177,9 +177,11 @@ void Connection::prompt(const Context& ctx, const std::string& path, const std::
   dbus::Call c{.signature = "s"};
   c.body.string("");  // no parent window
   Pending shown = send("show the keyring prompt", path, kPromptIface, "Prompt", std::move(c));
-  watching.await(ctx);
   dbus::Message answer;
   try {
+    // Prompt goes out with AddMatch, so a cancellation while the bus
+    // confirms the watch finds the prompt shown too.
+    watching.await(ctx);
     shown.await(ctx);
     answer = bus_.nextSignal(ctx, completed);
   } catch (const Cancelled&) {
@@ -187,7 +189,7 @@ void Connection::prompt(const Context& ctx, const std::string& path, const std::
     bus_.send(dbus::Call{
         .destination = kBusName, .path = path, .interface = kPromptIface, .member = "Dismiss", .noReply = true});
     try {
-      bus_.flush();
+      bus_.flush(ctx);
     } catch (const Error&) {
       // Cancelled is the news; a connection that fails now changes nothing.
     }

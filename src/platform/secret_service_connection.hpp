@@ -27,7 +27,7 @@ class Dismissed : public Error {
 class Connection {
  public:
   // Connects to the bus at `address`; nothing is asked of the service yet.
-  explicit Connection(const std::string& address) : bus_(address) {}
+  Connection(const Context& ctx, const std::string& address) : bus_(ctx, address) {}
 
   std::string secret(const Context& ctx, std::string_view service, std::string_view account);  // NotFound
   void store(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret);

@@ -1,46 +1,22 @@
 // D-Bus marshalling against bytes that other implementations wrote: replies
-// of dbus-daemon and gnome-keyring, and a call body marshalled by sd-bus,
-// all captured (strace) from a private session bus.
+// of dbus-daemon and gnome-keyring (dbus_captured.hpp), and a call body
+// marshalled by sd-bus, all captured (strace) from a private session bus.
 
 #include "platform/dbus_message.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "support/dbus_captured.hpp"
 #include "support/errors.hpp"
 
 namespace dbus = platform::dbus;
 using testing_support::errorOf;
+using namespace dbus_captured;
 
 namespace {
-
-std::string fromHex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
-// dbus-daemon's reply to Hello: the unique name ":1.2".
-const std::string kHelloReply = fromHex(
-    "6c02010109000000010000003d00000006017300040000003a312e32000000000501750001000000080167000173000007017300140000"
-    "006f72672e667265656465736b746f702e4442757300000000040000003a312e3200");
-// gnome-keyring's reply to OpenSession("plain", <"">): (<"">, session path).
-const std::string kOpenSessionReply = fromHex(
-    "6c02010134000000050000002d00000006017300040000003a312e32000000000801670002766f00050175000200000007017300040000"
-    "003a312e3000000000017300000000000000000000230000002f6f72672f667265656465736b746f702f736563726574732f7365737369"
-    "6f6e2f733100");
-// gnome-keyring's reply to GetSecret: (session, [], "s3cret", "text/plain").
-const std::string kSecretReply = fromHex(
-    "6c020101470000000a0000003500000006017300040000003a312e32000000000801670008286f617961797329000000050175000500"
-    "000007017300040000003a312e3000000000230000002f6f72672f667265656465736b746f702f736563726574732f73657373696f6e"
-    "2f733100000000000600000073336372657400000a000000746578742f706c61696e00");
-// gnome-keyring's error for GetSecret on a locked item.
-const std::string kLockedError = fromHex(
-    "6c03010129000000110000005d00000004017300250000006f72672e667265656465736b746f702e5365637265742e4572726f722e4973"
-    "4c6f636b656400000006017300040000003a312e32000000000801670001730000050175000800000007017300040000003a312e300000"
-    "00002400000043616e6e6f742067657420736563726574206f662061206c6f636b6564206f626a65637400");
 
 dbus::Message decoded(const std::string& bytes) {
   EXPECT_EQ(dbus::messageSize(bytes), bytes.size());
@@ -181,9 +157,9 @@ TEST(DBusMessage, MalformedBytesAreErrorsNeverReadsPastTheEnd) {
       {at(kHelloReply, 18, 'o'), "header field of the wrong type"},  // DESTINATION as an object path
       {at(kHelloReply, 28, 'x'), "string without its NUL"},
       {at(kHelloReply, 30, 1), "padding not zero"},
-      {at(kHelloReply, 20, 100), "value runs past the end"},            // a string longer than the fields
-      {at(at(kHelloReply, 40, 10), 42, 'z'), "bad type in signature"},  // a field of unknown code
-      {at(kHelloReply, 15, 0x10), "too large"},                         // header fields over 64 MiB
+      {at(kHelloReply, 20, 100), "value runs past the end"},    // a string longer than the fields
+      {at(at(kHelloReply, 40, 10), 42, 'z'), "bad signature"},  // a field of unknown code
+      {at(kHelloReply, 15, 0x10), "too large"},                 // header fields over 64 MiB
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -204,4 +180,125 @@ TEST(DBusMessage, MalformedBytesAreErrorsNeverReadsPastTheEnd) {
   m.body.clear();
   for (int i = 0; i < 70; ++i) m.body += std::string("\1v\0", 3);
   EXPECT_EQ(errorOf([&] { dbus::Reader(m, "v", "x").skip("v"); }), "malformed D-Bus message: nested too deeply");
+}
+
+namespace {
+
+// `message` (encoded, little-endian) with one more header field: `code`,
+// a variant of type `signature` whose value `value` writes.
+std::string withField(const std::string& message, std::uint8_t code, std::string_view signature,
+                      const std::function<void(dbus::Writer&)>& value) {
+  auto load = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(message[at + i]);
+    return v;
+  };
+  const std::size_t fieldsEnd = 16 + load(12), bodySize = load(4);
+  const std::size_t aligned = (fieldsEnd + 7) / 8 * 8;
+  // The field begins 8-aligned, as a Writer's first byte is.
+  dbus::Writer field;
+  field.byte(code);
+  field.variant(signature);
+  value(field);
+  std::string out = message.substr(0, aligned) + field.data();
+  const std::uint32_t length = static_cast<std::uint32_t>(out.size() - 16);
+  for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<char>(length >> (8 * i));
+  out.append((8 - out.size() % 8) % 8, '\0');
+  return out + message.substr(message.size() - bodySize);
+}
+
+void stringMap(dbus::Writer& w) {  // a{sv}: {"algorithm": <"plain">}
+  const auto entries = w.beginArray(8);
+  w.beginStruct();
+  w.string("algorithm");
+  w.variant("s");
+  w.string("plain");
+  w.endArray(entries);
+}
+
+}  // namespace
+
+TEST(DBusMessage, DictionariesInSkippedValuesAreRead) {
+  // A header field of a code nobody knows yet, holding a dictionary.
+  const dbus::Message hello = decoded(withField(kHelloReply, 50, "a{sv}", stringMap));
+  EXPECT_EQ(hello.header.replySerial, 1u);
+  EXPECT_EQ(dbus::Reader(hello, "s", "Hello").string(), ":1.2");
+
+  // OpenSession's output as a service may give it: a dictionary in the variant.
+  dbus::Writer body;
+  body.variant("a{sv}");
+  stringMap(body);
+  body.objectPath("/org/freedesktop/secrets/session/s1");
+  const dbus::Message session = decoded(dbus::encode(
+      {.type = dbus::Type::MethodReturn, .serial = 5, .replySerial = 2, .sender = ":1.0", .signature = "vo"},
+      body.data()));
+  dbus::Reader r(session, "vo", "OpenSession");
+  r.skip("v");
+  EXPECT_EQ(r.objectPath(), "/org/freedesktop/secrets/session/s1");
+  EXPECT_TRUE(r.atEnd());
+}
+
+TEST(DBusMessage, ReceivedTextsAndFieldsAreCheckedAsTheWireFormatRequires) {
+  const dbus::Header signal{
+      .type = dbus::Type::Signal, .serial = 5, .path = "/p", .interface = "a.b", .member = "S", .sender = ":1.0"};
+  auto header = [&](auto change) {
+    dbus::Header h = signal;
+    change(h);
+    return dbus::encode(h, "");
+  };
+  auto body = [&](std::string signature, auto write) {
+    dbus::Header h = signal;
+    h.signature = std::move(signature);
+    dbus::Writer w;
+    write(w);
+    return dbus::encode(h, w.data());
+  };
+  auto string = [&](std::string text) { return body("s", [&](dbus::Writer& w) { w.string(text); }); };
+  struct Case {
+    std::string bytes;
+    const char* reason;  // "" when it is valid
+  } cases[] = {
+      {header([](dbus::Header& h) { h.path = "/a//b"; }), "bad object path"},
+      {header([](dbus::Header& h) { h.path = "/a/"; }), "bad object path"},
+      {header([](dbus::Header& h) { h.path = "/a-b"; }), "bad object path"},
+      {header([](dbus::Header& h) { h.interface = "ab"; }), "bad interface name"},
+      {header([](dbus::Header& h) { h.interface = "a.1b"; }), "bad interface name"},
+      {header([](dbus::Header& h) { h.member = "a.b"; }), "bad member name"},
+      {header([](dbus::Header& h) { h.errorName = "Failed"; }), "bad error name"},
+      {header([](dbus::Header& h) { h.destination = "x"; }), "bad destination"},
+      {header([](dbus::Header& h) { h.sender = ":1..2"; }), "bad sender"},
+      {header([](dbus::Header& h) { h.sender = "org.example-1.x2"; }), ""},
+      {header([](dbus::Header& h) { h.signature = "a{vs}"; }), "bad signature"},
+      {header([](dbus::Header& h) { h.signature = "{ss}"; }), "bad signature"},
+      {header([](dbus::Header& h) { h.signature = "(ss"; }), "bad signature"},
+      {header([](dbus::Header& h) { h.signature = std::string(33, 'a') + "y"; }), "bad signature"},
+      {header([](dbus::Header& h) { h.interface.clear(); }), "signal without an interface"},
+      {header([](dbus::Header& h) { h.member.clear(); }), "no path or member"},
+      {header([](dbus::Header& h) { h.type = dbus::Type::MethodReturn; }), "reply without a serial"},
+      {header([](dbus::Header& h) { h.type = dbus::Type::Error, h.replySerial = 2; }), "error without a name"},
+      {header([](dbus::Header& h) { h.type = static_cast<dbus::Type>(0); }), "message type 0"},
+      {header([](dbus::Header& h) { h.type = static_cast<dbus::Type>(9); }), ""},  // for the receiver to ignore
+      {withField(header([](dbus::Header&) {}), 0, "s", [](dbus::Writer& w) { w.string("x"); }), "header field 0"},
+      {withField(header([](dbus::Header&) {}), 60, "ss", [](dbus::Writer& w) { w.string("x"), w.string("y"); }),
+       "header field of more than one type"},
+      {string("caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbf"), ""},
+      {body("s", [](dbus::Writer& w) { w.uint32(3), w.byte('a'), w.byte(0), w.byte('b'), w.byte(0); }),
+       "string holding a NUL"},
+      {string("caf\xe9"), "string not UTF-8"},
+      {string("\xc0\x80"), "string not UTF-8"},          // an overlong NUL
+      {string("\xed\xa0\x80"), "string not UTF-8"},      // a surrogate
+      {string("\xf4\x90\x80\x80"), "string not UTF-8"},  // past U+10FFFF
+      {string("\xe2\x82"), "string not UTF-8"},          // cut short
+      {body("o", [](dbus::Writer& w) { w.string("x"); }), "bad object path"},
+      {body("as", [](dbus::Writer& w) { w.endArray(w.beginArray(4)), w.string("x"); }),
+       "body longer than its signature"},
+      {body("v", [](dbus::Writer& w) { w.variant("ss"), w.string("x"), w.string("y"); }),
+       "variant of more than one type"},
+      {body("", [](dbus::Writer& w) { w.byte(1); }), "body longer than its signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(errorOf([&] { dbus::decode(c.bytes); }),
+              *c.reason ? std::string("malformed D-Bus message: ") + c.reason : "(no error)");
+  }
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Messages that other D-Bus implementations wrote, captured (strace) from
+// a private session bus: replies of dbus-daemon and gnome-keyring.
+
+#include <string>
+#include <string_view>
+
+namespace dbus_captured {
+
+inline std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// dbus-daemon's reply to Hello: the unique name ":1.2".
+inline const std::string kHelloReply = fromHex(
+    "6c02010109000000010000003d00000006017300040000003a312e32000000000501750001000000080167000173000007017300140000"
+    "006f72672e667265656465736b746f702e4442757300000000040000003a312e3200");
+// gnome-keyring's reply to OpenSession("plain", <"">): (<"">, session path).
+inline const std::string kOpenSessionReply = fromHex(
+    "6c02010134000000050000002d00000006017300040000003a312e32000000000801670002766f00050175000200000007017300040000"
+    "003a312e3000000000017300000000000000000000230000002f6f72672f667265656465736b746f702f736563726574732f7365737369"
+    "6f6e2f733100");
+// gnome-keyring's reply to GetSecret: (session, [], "s3cret", "text/plain").
+inline const std::string kSecretReply = fromHex(
+    "6c020101470000000a0000003500000006017300040000003a312e32000000000801670008286f617961797329000000050175000500"
+    "000007017300040000003a312e3000000000230000002f6f72672f667265656465736b746f702f736563726574732f73657373696f6e"
+    "2f733100000000000600000073336372657400000a000000746578742f706c61696e00");
+// gnome-keyring's error for GetSecret on a locked item.
+inline const std::string kLockedError = fromHex(
+    "6c03010129000000110000005d00000004017300250000006f72672e667265656465736b746f702e5365637265742e4572726f722e4973"
+    "4c6f636b656400000006017300040000003a312e32000000000801670001730000050175000800000007017300040000003a312e300000"
+    "00002400000043616e6e6f742067657420736563726574206f662061206c6f636b6564206f626a65637400");
+
+}  // namespace dbus_captured
