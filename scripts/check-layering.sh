@@ -22,7 +22,7 @@ offend() {  # file line rule text
 # The #include lines of every C++ file of the repository, tracked or not (a
 # new file counts before it is added), as FILE:LINE:TEXT.
 includes() {
-  find src tests fuzz bench emulator -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) \
+  find src tests fuzz bench standin -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) \
     -not -path '*/node_modules/*' -print0 2>/dev/null | LC_ALL=C sort -z |
     xargs -0 grep -H -n -E '^[[:space:]]*#[[:space:]]*include' || true
 }

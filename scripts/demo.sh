@@ -8,7 +8,7 @@
 #   scripts/demo.sh                    install, build into build/demo, run
 #   scripts/demo.sh --built BUILD_DIR  run with the programs already built
 #                                      there (BUILD_DIR/tidewharf and
-#                                      BUILD_DIR/emulator/tidewharf-standin)
+#                                      BUILD_DIR/standin/tidewharf-standin)
 #
 # Every step is shown as the command a user would type, then its output;
 # the steps that must fail are checked to fail. Exit status 0 when every
@@ -36,7 +36,7 @@ if [ -z "$build" ]; then
 fi
 
 tw=$build/tidewharf
-standin_bin=$build/emulator/tidewharf-standin
+standin_bin=$build/standin/tidewharf-standin
 for program in "$tw" "$standin_bin"; do
   [ -x "$program" ] || { echo "$program is not built" >&2; exit 1; }
 done

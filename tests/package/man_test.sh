@@ -4,6 +4,8 @@
 #   man_test.sh covers-help PAGE BIN  every command, flag and variable that
 #                                     "tidewharf help" names, and every flag
 #                                     that the flag listings show, is in the page
+#   man_test.sh covers-flags PAGE BIN every flag that "BIN --help" lists has an
+#                                     entry in the page (the stand-in's)
 source "$(dirname "$0")/lib.sh"
 mode=$1 page=$2
 
@@ -22,6 +24,17 @@ binary=$3
 # The page as plain text, each paragraph on one line, so that a phrase is
 # found whatever the line breaks of the source.
 text=$(groff -man -Tascii -P-cbou -rLL=2000n "$page" 2>/dev/null)
+
+if [[ $mode == covers-flags ]]; then
+  listing=$("$binary" --help | sed -n '/^Flags:$/,$p')
+  flags=$(grep -oE '^  -[a-z-]+' <<<"$listing" | sed 's/^  -/--/')
+  [[ -n $flags ]] || fail "$binary --help lists no flags"
+  for flag in $flags; do
+    # An entry: a line that begins with the flag.
+    grep -qE -- "^ *$flag( |\$)" <<<"$text" || fail "flag $flag has no entry in the page"
+  done
+  finish
+fi
 section() { awk -v name="$1" '/^[A-Z][A-Z ]*$/ { on = ($0 == name) } on' <<<"$text"; }
 environment=$(section ENVIRONMENT)
 [[ -n $environment ]] || fail "the page has no ENVIRONMENT section"

@@ -10,7 +10,7 @@
 source "$(dirname "$0")/../package/lib.sh"
 mode=$1
 build=$(cd "$2" && pwd)
-standin=$build/emulator/tidewharf-standin
+standin=$build/standin/tidewharf-standin
 tw=$build/tidewharf
 unset http_proxy https_proxy all_proxy HTTPS_PROXY ALL_PROXY
 

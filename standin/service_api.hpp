@@ -11,6 +11,10 @@
 //   GET  /workflow/jobs/ID/result                       a summary and the
 //                                                       job's artifact_url
 //   GET  /workflow/jobs/ID/artifacts/NAME               a short Markdown report
+// A scenario's jobs go to the first runs, one each, in order: each status
+// poll answers the job's next status (the last one repeats, a "failed" one
+// with the job's error), and the result and artifact are the job's own
+// where it gives them (any other artifact name is then a 404).
 //   GET  /persona-cohorts/status, /dimensions[?query=]  fixed answers
 //   POST /persona-cohorts/sample                        three personas
 //   POST /persona-cohorts, GET /persona-cohorts[/ID]    cohorts, kept
@@ -25,25 +29,37 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "front_door.hpp"
 #include "platform/json.hpp"
+#include "scenario.hpp"
 
 namespace standin {
 
 class ServiceAPI {
  public:
-  // Adds the routes to `srv`; this object must outlive its serving.
-  void route(httplib::Server& srv);
+  explicit ServiceAPI(std::vector<ScriptedJob> jobs = {}) : scripts_(std::move(jobs)) {}
+
+  // Adds the routes; this object must outlive their serving.
+  void route(Routes& srv);
 
  private:
-  void routeWorkflows(httplib::Server& srv);
-  void routePersonas(httplib::Server& srv);
+  struct Job {
+    int polls = 0;                        // status requests so far
+    const ScriptedJob* script = nullptr;  // none: the canned job
+  };
+
+  void routeWorkflows(Routes& srv);
+  void routePersonas(Routes& srv);
   // "PREFIX-N", N counting up from 1 per prefix; call with mu_ held.
   std::string nextID(const std::string& prefix);
 
+  const std::vector<ScriptedJob> scripts_;
   std::mutex mu_;  // guards everything below
   std::map<std::string, int> counters_;
-  std::map<std::string, int> jobPolls_;  // job id -> status requests so far
+  std::size_t runs_ = 0;  // jobs started so far
+  std::map<std::string, Job> jobs_;
   std::map<std::string, platform::json::Value> cohorts_, sessions_;
 };
 

@@ -211,14 +211,19 @@ std::optional<json::Value> answerRequest(const std::string& method, json::Value&
 
 }  // namespace
 
-json::Value MCPEndpoint::callTool(const json::Value& params) {
+std::optional<json::Value> MCPEndpoint::callTool(const json::Value& params, json::Value& error) {
   const json::Value* name = params.find("name");
   const json::Value* args = params.find("arguments");
   const json::Value noArguments = json::Object{};
   for (const Tool& t : tools()) {
     if (name == nullptr || !name->isString() || name->asString() != t.name) continue;
+    std::lock_guard lock(mu_);
+    if (const ToolFault* fault = faultFor(t.name)) {
+      if (fault->errorResult) return toolError(*fault->errorResult);
+      error = *fault->rpcError;
+      return std::nullopt;
+    }
     try {
-      std::lock_guard lock(mu_);
       json::Value out = t.call(flow_, args != nullptr && args->isObject() ? *args : noArguments);
       return json::Object{{"content", json::Array{json::Object{{"type", "text"}, {"text", json::write(out)}}}},
                           {"structuredContent", std::move(out)}};
@@ -229,8 +234,27 @@ json::Value MCPEndpoint::callTool(const json::Value& params) {
   return toolError("unknown tool");
 }
 
-void MCPEndpoint::route(httplib::Server& srv) {
-  srv.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+const ToolFault* MCPEndpoint::faultFor(const std::string& tool) {
+  const ToolFault* found = nullptr;
+  for (std::size_t i = 0; i < faults_.size(); ++i) {
+    if (faults_[i].tool != tool) continue;
+    if (found == nullptr && faults_[i].window.covers(seen_[i])) found = &faults_[i];
+    ++seen_[i];
+  }
+  return found;
+}
+
+const std::vector<std::string>& toolNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const Tool& t : tools()) out.push_back(t.name);
+    return out;
+  }();
+  return names;
+}
+
+void MCPEndpoint::route(Routes& srv) {
+  srv.post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
     json::Value message;
     try {
       message = json::parse(req.body);
@@ -254,7 +278,7 @@ void MCPEndpoint::route(httplib::Server& srv) {
     if (method->asString() != "tools/call")
       result = answerRequest(method->asString(), error);
     else if (params != nullptr && params->isObject())
-      result = callTool(*params);
+      result = callTool(*params, error);
     else
       error = rpcError(-32602, "Invalid params");
     json::Object out{{"jsonrpc", "2.0"}, {"id", *id}};

@@ -13,22 +13,31 @@
 // Tokens and job identifiers count up from 1 per kind (guide-1,
 // approval-1, sim-job-1); one zero-credit run a day, that is, per process.
 // Requests without a bearer token are refused by the stand-in's own check
-// before they get here; tool failures are results marked isError.
+// before they get here; tool failures are results marked isError. A
+// scenario's tool faults answer the calls they cover with an isError result
+// or a JSON-RPC error of their own instead.
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "front_door.hpp"
 #include "platform/json.hpp"
+#include "scenario.hpp"
 
 namespace standin {
 
 class MCPEndpoint {
  public:
-  // Adds POST /mcp to `srv`; this object must outlive its serving.
-  void route(httplib::Server& srv);
+  explicit MCPEndpoint(std::vector<ToolFault> faults = {}) : faults_(std::move(faults)), seen_(faults_.size(), 0) {}
+
+  // Adds POST /mcp; this object must outlive its serving.
+  void route(Routes& srv);
 
   // The state of the guided flow, one per endpoint.
   struct Guide {
@@ -47,11 +56,17 @@ class MCPEndpoint {
   };
 
  private:
-  // The result of a tools/call: the tool's output, or a result marked isError.
-  platform::json::Value callTool(const platform::json::Value& params);
+  // The result of a tools/call: the tool's output, or a result marked
+  // isError; nothing, with `error` set, for a JSON-RPC error.
+  std::optional<platform::json::Value> callTool(const platform::json::Value& params, platform::json::Value& error);
+  // The fault that answers this call of `tool`, counting the call; call
+  // with mu_ held.
+  const ToolFault* faultFor(const std::string& tool);
 
-  std::mutex mu_;  // one tool call at a time
+  const std::vector<ToolFault> faults_;
+  std::mutex mu_;  // one tool call at a time; guards everything below
   Flow flow_;
+  std::vector<std::int64_t> seen_;  // per fault: the calls of its tool so far
 };
 
 }  // namespace standin
