@@ -120,10 +120,21 @@ int pollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }
 
 std::string matchRule(const Match& m) {
-  for (const std::string* v : {&m.sender, &m.path, &m.interface, &m.member})
+  for (const std::string* v : {&m.sender, &m.path, &m.interface, &m.member, &m.arg0})
     if (v->find('\'') != std::string::npos) throw Error("a D-Bus match cannot name " + text::quote(*v));
   return "type='signal',sender='" + m.sender + "',path='" + m.path + "',interface='" + m.interface + "',member='" +
-         m.member + "'";
+         m.member + "'" + (m.arg0.empty() ? "" : ",arg0='" + m.arg0 + "'");
+}
+
+// Whether a received signal's first argument is what `m` asks for.
+bool firstArgumentMatches(const Match& m, const Message& signal) {
+  if (m.arg0.empty()) return true;
+  if (!signal.header.signature.starts_with('s')) return false;
+  try {
+    return Reader(signal, signal.header.signature, "a signal").string() == m.arg0;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -202,6 +213,27 @@ Message Connection::nextSignal(const Context& ctx, const Match& match) {
   auto w = find();
   Message m = std::move(w->signals.front());
   w->signals.erase(w->signals.begin());
+  return m;
+}
+
+std::optional<Message> Connection::nextSignal(const Context& ctx, std::span<const Match> matches,
+                                              std::chrono::steady_clock::time_point deadline) {
+  auto collected = [&]() -> std::vector<Message>* {
+    for (const Match& match : matches) {
+      auto w = std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.match == match; });
+      if (w == watched_.end()) throw Error("no such signal is watched");
+      if (!w->signals.empty()) return &w->signals;
+    }
+    return nullptr;
+  };
+  // The run's own limit lies past `deadline`, so that it is this wait
+  // that notices the deadline, as a quiet end rather than a failure.
+  runUntil(ctx, deadline + std::chrono::seconds(1),
+           [&] { return collected() != nullptr || std::chrono::steady_clock::now() >= deadline; });
+  std::vector<Message>* signals = collected();
+  if (!signals) return std::nullopt;
+  Message m = std::move(signals->front());
+  signals->erase(signals->begin());
   return m;
 }
 
@@ -311,7 +343,8 @@ void Connection::dispatch(Message m) {
     case Type::Signal:
       for (Watched& w : watched_) {
         if (w.match.sender == m.header.sender && w.match.path == m.header.path &&
-            w.match.interface == m.header.interface && w.match.member == m.header.member) {
+            w.match.interface == m.header.interface && w.match.member == m.header.member &&
+            firstArgumentMatches(w.match, m)) {
           w.signals.push_back(std::move(m));
           return;
         }
