@@ -116,7 +116,6 @@ std::optional<Connection::Item> Connection::first(const Found& found) {
 
 Connection::Found Connection::awaitFound(const Context& ctx, Pending searching) {
   const dbus::Message m = searching.await(ctx);
-  introduced_ = true;
   dbus::Reader r(m, "aoao", "search the keyring");
   Found found;
   found.unlocked = r.objectPaths();
@@ -125,7 +124,10 @@ Connection::Found Connection::awaitFound(const Context& ctx, Pending searching) 
 }
 
 Connection::Found Connection::search(const Context& ctx, std::string_view service, std::string_view account) {
-  return awaitFound(ctx, searchItems(service, account));
+  std::vector<Pending> locks = askLocks(ctx);
+  Pending searching = searchItems(service, account);
+  unlockBeforeSearch(ctx, std::move(locks));
+  return awaitFound(ctx, std::move(searching));
 }
 
 void Connection::awaitSession(const Context& ctx, std::optional<Pending>& opening) {
@@ -137,8 +139,13 @@ void Connection::awaitSession(const Context& ctx, std::optional<Pending>& openin
   session_ = r.objectPath();
 }
 
-const std::string& Connection::collection(const Context& ctx) {
-  if (!collection_.empty()) return collection_;
+const std::vector<std::string>& Connection::collections(const Context& ctx) {
+  if (!collections_.empty()) return collections_;
+  // The first call of a new connection goes alone. gnome-keyring registers
+  // a caller from an idle callback when its first call comes in, and a
+  // session asked for before that has run finds no caller and aborts the
+  // daemon (its "assertion 'client' failed"); sent with the first calls,
+  // OpenSession did that about once in fifty new connections.
   dbus::Call c{.signature = "ss"};
   c.body.string(kServiceIface);
   c.body.string("Collections");
@@ -146,7 +153,13 @@ const std::string& Connection::collection(const Context& ctx) {
       call("list the keyring's collections", kServicePath, kPropertiesIface, "Get", std::move(c)).await(ctx);
   dbus::Reader r(listed, "v", "list the keyring's collections");
   r.variant("ao");
-  const std::vector<std::string> paths = r.objectPaths();
+  collections_ = r.objectPaths();
+  return collections_;
+}
+
+const std::string& Connection::collection(const Context& ctx) {
+  if (!collection_.empty()) return collection_;
+  const std::vector<std::string>& paths = collections(ctx);
   if (std::find(paths.begin(), paths.end(), kLoginCollection) != paths.end()) return collection_ = kLoginCollection;
   dbus::Call alias{.signature = "s"};
   alias.body.string("default");
@@ -169,27 +182,21 @@ Connection::Target Connection::writable(const Context& ctx, std::string_view ser
 // ---- the operations ----
 
 std::string Connection::secret(const Context& ctx, std::string_view service, std::string_view account) {
-  // Everything that does not wait for another answer goes out at once: on
-  // a kept connection the search and the secret of the item the last read
-  // found, on a new one the session once the search is answered.
-  //
-  // The first call of a new connection goes alone. gnome-keyring registers
-  // a caller from an idle callback when its first call comes in, and a
-  // session asked for before that has run finds no caller and aborts the
-  // daemon (its "assertion 'client' failed"); sent with the first calls,
-  // OpenSession did that about once in fifty new connections.
+  // Everything that does not wait for another answer goes out at once:
+  // the locks, the search, and the session on a new connection or the
+  // secret of the item the last read found on a kept one.
+  std::vector<Pending> locks = askLocks(ctx);
   Pending searching = searchItems(service, account);
-  std::optional<Found> found;
-  if (!introduced_) found = awaitFound(ctx, std::move(searching));
   std::optional<Pending> opening, guess;
   if (session_.empty())
     opening = openSession();
   else if (last_.service == service && last_.account == account && !last_.item.empty())
     guess = getSecret(last_.item);
-  if (!found) found = awaitFound(ctx, std::move(searching));
+  unlockBeforeSearch(ctx, std::move(locks));
+  const Found found = awaitFound(ctx, std::move(searching));
   awaitSession(ctx, opening);
 
-  std::optional<Item> item = first(*found);
+  std::optional<Item> item = first(found);
   if (!item) item = first(unhide(ctx, service, account));
   if (!item) {
     last_ = {};
@@ -219,15 +226,15 @@ std::string Connection::secret(const Context& ctx, std::string_view service, std
 void Connection::store(const Context& ctx, std::string_view service, std::string_view account,
                        std::string_view secret) {
   last_ = {};  // the search of the next read finds the item
+  std::vector<Pending> locks = askLocks(ctx);
   Pending searching = searchItems(service, account);
-  std::optional<Found> found;
-  if (!introduced_) found = awaitFound(ctx, std::move(searching));
   std::optional<Pending> opening;
   if (session_.empty()) opening = openSession();
-  if (!found) found = awaitFound(ctx, std::move(searching));
+  unlockBeforeSearch(ctx, std::move(locks));
+  Found found = awaitFound(ctx, std::move(searching));
   awaitSession(ctx, opening);
 
-  const Target target = writable(ctx, service, account, std::move(*found));
+  const Target target = writable(ctx, service, account, std::move(found));
   if (target.item) {
     // Over the item found, its label and attributes kept: a store that
     // replaces an item through CreateItem is, to KeePassXC 2.7.4, an access

@@ -106,11 +106,12 @@ class Connection {
   Pending openSession();
   Pending getSecret(const std::string& item);
   Pending lockedProperty(const std::string& collection);
-  // The search's answer. The first call of a new connection is awaited
-  // before any other goes out (see searchItems).
   Found awaitFound(const Context& ctx, Pending searching);
   Found search(const Context& ctx, std::string_view service, std::string_view account);
   void awaitSession(const Context& ctx, std::optional<Pending>& opening);
+  // The service's collections, listed once per connection; on a new
+  // connection that is the first call, awaited before any other goes out.
+  const std::vector<std::string>& collections(const Context& ctx);
   // The collection new items go to, found once per connection.
   const std::string& collection(const Context& ctx);
   // What a store writes: the first matching item, else the collection,
@@ -118,6 +119,11 @@ class Connection {
   Target writable(const Context& ctx, std::string_view service, std::string_view account, Found found);
 
   // ---- locks and dialogs (secret_service_prompt.cpp) ----
+  // Asks whether each collection is locked, to send before a search.
+  std::vector<Pending> askLocks(const Context& ctx);
+  // Unlocks the collection new items go to when `locks` say that every
+  // collection is locked, for a search sent after them.
+  void unlockBeforeSearch(const Context& ctx, std::vector<Pending> locks);
   bool isLocked(const Context& ctx, const std::string& collection);
   // The items (or the collection that hides them) unlocked when nothing
   // unlocked was found: a locked collection may show none of its items.
@@ -136,9 +142,9 @@ class Connection {
 
   dbus::Connection bus_;
   Options options_;
-  bool introduced_ = false;  // the service has answered a call of this connection
-  std::string session_;      // object path; "" until opened
-  std::string collection_;   // object path; "" until found
+  std::vector<std::string> collections_;  // object paths; none until listed
+  std::string collection_;                // object path; "" until found
+  std::string session_;                   // object path; "" until opened
   struct Last {
     std::string service, account, item;
   } last_;  // what the last read found

@@ -80,6 +80,34 @@ class Asking {
 
 }  // namespace
 
+std::vector<Connection::Pending> Connection::askLocks(const Context& ctx) {
+  std::vector<Pending> locks;
+  for (const std::string& c : collections(ctx)) locks.push_back(lockedProperty(c));
+  return locks;
+}
+
+void Connection::unlockBeforeSearch(const Context& ctx, std::vector<Pending> locks) {
+  // With every collection locked, KeePassXC ("unlock before search", on by
+  // default) answers a search only once a person has unlocked a database
+  // in a dialog of its own, which no reply limit fits. Asked through the
+  // prompt instead, the person gets the time a dialog is given, and the
+  // wait is told about and ends as prompts end; the search it holds back
+  // is answered meanwhile.
+  bool allLocked = !locks.empty();
+  for (Pending& lock : locks) {
+    try {
+      allLocked = lockedIn(lock.await(ctx)) && allLocked;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error&) {
+      allLocked = false;
+      collections_.clear();  // one is gone: listed again next time
+      collection_.clear();
+    }
+  }
+  if (allLocked) unlockCollection(ctx, collection(ctx));
+}
+
 bool Connection::isLocked(const Context& ctx, const std::string& collection) {
   return lockedIn(lockedProperty(collection).await(ctx));
 }
@@ -217,9 +245,9 @@ void Connection::dismiss(const std::string& path, const std::string& owner) {
 }
 
 void Connection::forgetService() {
-  introduced_ = false;
-  session_.clear();
+  collections_.clear();
   collection_.clear();
+  session_.clear();
   last_ = {};
 }
 
