@@ -226,10 +226,14 @@ std::optional<Message> Connection::nextSignal(const Context& ctx, std::span<cons
     }
     return nullptr;
   };
-  // The run's own limit lies past `deadline`, so that it is this wait
-  // that notices the deadline, as a quiet end rather than a failure.
-  runUntil(ctx, deadline + std::chrono::seconds(1),
-           [&] { return collected() != nullptr || std::chrono::steady_clock::now() >= deadline; });
+  try {
+    runUntil(ctx, deadline, [&] { return collected() != nullptr || std::chrono::steady_clock::now() >= deadline; });
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error&) {
+    // The run's own word for the deadline passing between two looks.
+    if (std::chrono::steady_clock::now() < deadline) throw;
+  }
   std::vector<Message>* signals = collected();
   if (!signals) return std::nullopt;
   Message m = std::move(signals->front());
