@@ -1,10 +1,11 @@
 #pragma once
 // Inside secret_service: one bus connection to the Secret Service and what
-// it has learnt on the way, kept while the connection lives: the session
-// opened for secrets, the collection new items go to, and the item that
-// the last read found. The item only lets the next read ask for its secret
-// in the same round trip as the search; the search still decides which
-// item is read.
+// it has learnt on the way, kept while the connection lives: the service's
+// collections, the session opened for secrets, the collection new items go
+// to, and the item that the last read found. The item only lets the next
+// read ask for its secret in the same round trip as the search; the search
+// still decides which item is read. All of it is forgotten when the
+// service leaves the bus.
 
 #include <cstdint>
 #include <optional>
