@@ -52,15 +52,27 @@ void Person::answer(const std::string& window, const std::string& kind) {
     const std::size_t asked = static_cast<std::size_t>(answered_["access"]);
     a = access_.at(std::min(asked, access_.size() - 1));
   }
-  // Focus starts on Allow Selected; two tabs on is the "Remember" box.
   std::string keys = "xdotool key Escape";
-  if (a == Answer::Allow && kind == "access") keys = "xdotool key Return";
-  if (a == Answer::AllowOnce) keys = "xdotool key Tab Tab space Return";
+  if (a != Answer::Deny) keys = "xdotool key Return";  // the default button: Allow Selected, or Unlock
   if (a == Answer::Allow && kind == "unlock")
     keys =
         "xdotool key ctrl+a BackSpace && xdotool type '" + fromEnv("TW_KEEPASSXC_PASSWORD") + "' && xdotool key Return";
+  if (a == Answer::AllowOnce) {
+    // A click, which does not depend on where the keyboard's focus is: the
+    // box sits at a fixed place from the dialog's lower right corner (its
+    // buttons keep to the right as the client's path widens the dialog).
+    std::istringstream geometry(shell("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+    int width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+    }
+    shell("xdotool mousemove --window " + window + " " + std::to_string(width - 396) + " " +
+          std::to_string(height - 27) + " click 1 2>/dev/null");
+  }
   // A window that has just come up may not take keys yet: they go again
-  // (the password typed anew) until the dialog closes.
+  // (the password typed anew) until the dialog closes; the click is not
+  // repeated, since a second one would tick the box again.
   for (int attempt = 0; attempt < 20 && !stop_; ++attempt) {
     shell("{ xdotool windowfocus --sync " + window + " && " + keys + "; } 2>/dev/null");
     for (int i = 0; i < 30 && visible(window); ++i) std::this_thread::sleep_for(50ms);

@@ -15,7 +15,7 @@ namespace keyring_probe {
 
 enum class Answer {
   Allow,      // access: Allow Selected, "Remember" ticked (as it comes); unlock: the password, then Unlock
-  AllowOnce,  // access: Allow Selected with "Remember" unticked: this once only
+  AllowOnce,  // access: "Remember" unticked (a click on it), then Allow Selected: this once only
   Deny,       // Escape: the dialog is dismissed
 };
 
