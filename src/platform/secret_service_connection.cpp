@@ -182,16 +182,30 @@ Connection::Target Connection::writable(const Context& ctx, std::string_view ser
 // ---- the operations ----
 
 std::string Connection::secret(const Context& ctx, std::string_view service, std::string_view account) {
-  // Everything that does not wait for another answer goes out at once:
-  // the locks, the search, and the session on a new connection or the
-  // secret of the item the last read found on a kept one.
-  std::vector<Pending> locks = askLocks(ctx);
-  Pending searching = searchItems(service, account);
-  std::optional<Pending> opening, guess;
-  if (session_.empty())
-    opening = openSession();
-  else if (last_.service == service && last_.account == account && !last_.item.empty())
+  // Everything that does not wait for another answer goes out at once. On
+  // a kept connection that is the secret of the item the last read found,
+  // then the search: an answer to the first shows its collection open, so
+  // that the search is answered at once. Otherwise (and when that answer
+  // is a failure) the collections' locks go before the search.
+  std::optional<Pending> guess;
+  std::vector<Pending> locks;
+  if (!session_.empty() && last_.service == service && last_.account == account && !last_.item.empty())
     guess = getSecret(last_.item);
+  else
+    locks = askLocks(ctx);
+  Pending searching = searchItems(service, account);
+  std::optional<Pending> opening;
+  if (session_.empty()) opening = openSession();
+  std::optional<dbus::Message> guessed;
+  if (guess) {
+    try {
+      guessed = guess->await(ctx);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error&) {
+      locks = askLocks(ctx);  // locked or gone since the last read
+    }
+  }
   unlockBeforeSearch(ctx, std::move(locks));
   const Found found = awaitFound(ctx, std::move(searching));
   awaitSession(ctx, opening);
@@ -205,9 +219,10 @@ std::string Connection::secret(const Context& ctx, std::string_view service, std
   if (item->locked) unlockItems(ctx, {item->path});
   std::optional<dbus::Message> reply;
   try {
-    Pending get = guess && !item->locked && item->path == last_.item ? std::move(*guess) : getSecret(item->path);
-    guess.reset();
-    reply = get.await(ctx);
+    if (guessed && !item->locked && item->path == last_.item)
+      reply = std::move(guessed);
+    else
+      reply = getSecret(item->path).await(ctx);
   } catch (const Locked&) {
     // Locked again since the search: a permission given for one use only,
     // or a screen lock meanwhile.

@@ -114,8 +114,17 @@ TEST(KeePassXC, ALockedDatabaseIsUnlockedThroughItsDialogThenTheItemThroughItsOw
   Dialogs dialogs;
   ss::Keyring keyring([] { return bus(); }, dialogs.options());
   EXPECT_EQ(keyring.get({}, kService, kAccount), "kept");
-  EXPECT_EQ(person.stop(), (std::map<std::string, int>{{"access", 1}, {"unlock", 1}}));
   EXPECT_EQ(dialogs.seen(), (std::vector<std::string>{"unlock", "end", "access", "end"}));
+  // Locked again under a kept connection, as KeePassXC's idle timeout
+  // does while `mcp serve` runs: unlocked through the prompt again, not
+  // left to the search's own dialog (nor the reply limit).
+  keyring_probe::lockDatabase();
+  EXPECT_EQ(keyring.get({}, kService, kAccount), "kept");
+  std::map<std::string, int> answered = person.stop();
+  EXPECT_EQ(answered["unlock"], 2);
+  const std::vector<std::string> seen = dialogs.seen();
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 4, seen.begin() + 6), (std::vector<std::string>{"unlock", "end"}));
 }
 
 TEST(KeePassXC, ADialogThePersonDismissesIsTheOperationsAnswer) {
