@@ -203,10 +203,7 @@ std::uint32_t Connection::watch(const Match& match) {
 
 Message Connection::nextSignal(const Context& ctx, const Match& match) {
   auto find = [&] {
-    return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) {
-      return w.match.sender == match.sender && w.match.path == match.path && w.match.interface == match.interface &&
-             w.match.member == match.member;
-    });
+    return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.match == match; });
   };
   if (find() == watched_.end()) throw Error("no such signal is watched");
   runUntil(ctx, std::nullopt, [&] { return !find()->signals.empty(); });
@@ -242,10 +239,7 @@ std::optional<Message> Connection::nextSignal(const Context& ctx, std::span<cons
 }
 
 void Connection::unwatch(const Match& match) {
-  std::erase_if(watched_, [&](const Watched& w) {
-    return w.match.sender == match.sender && w.match.path == match.path && w.match.interface == match.interface &&
-           w.match.member == match.member;
-  });
+  std::erase_if(watched_, [&](const Watched& w) { return w.match == match; });
   Call remove{.destination = kBus,
               .path = kBusPath,
               .interface = kBus,
