@@ -4,7 +4,11 @@
 # scdoc renders the man page; groff, man-db, dpkg-dev (dpkg-shlibdeps), file,
 # lintian and zsh are for making and checking the .deb and the completion;
 # dbus, gnome-keyring and secret-tool give the keyring tests a real secret
-# store in a private session bus (libsystemd-dev: the sd-bus headers).
+# store in a private session bus (libsystemd-dev: the sd-bus headers);
+# keepassxc is the other Secret Service they run against, headless or on a
+# virtual display (xvfb) where xdotool answers its dialogs as a person
+# would (fonts-dejavu-core: text for them); dbus-broker is the other bus,
+# started by systemd-socket-activate (systemd, not as PID 1).
 set -euo pipefail
 
 packages=(
@@ -13,6 +17,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev nlohmann-json3-dev
   curl jq hyperfine time clang-format ccache
   libsystemd-dev dbus dbus-bin dbus-daemon gnome-keyring libsecret-tools
+  keepassxc xvfb xdotool fonts-dejavu-core dbus-broker systemd
   scdoc groff-base man-db dpkg-dev file lintian zsh
   clang-14 libclang-rt-14-dev
 )

@@ -1,6 +1,9 @@
 // The `auth` command, and the signed-in client that joins the session
 // (oauth) to the service client (api).
 
+#include <memory>
+#include <optional>
+
 #include "cli/app.hpp"
 #include "oauth/manager.hpp"
 #include "platform/text.hpp"
@@ -9,8 +12,37 @@ namespace cli {
 
 namespace json = platform::json;
 
+namespace {
+
+namespace ss = platform::secret_service;
+
+std::string_view waitingFor(ss::Dialog dialog) {
+  switch (dialog) {
+    case ss::Dialog::Unlock: return "waiting for the keyring's unlock dialog";
+    case ss::Dialog::Access: return "waiting for the keyring's access dialog";
+    case ss::Dialog::Store: return "waiting for the keyring's dialog to store the session";
+    case ss::Dialog::Delete: return "waiting for the keyring's dialog to delete the session";
+  }
+  return "waiting for the keyring's dialog";
+}
+
+// At a terminal, the status line says which of the keyring's dialogs a
+// command is waiting for (a window may open elsewhere, or behind); it is
+// erased once the dialog is answered. Nothing for a pipe or a file.
+ss::DialogWatch keyringDialogs(platform::io::Writer& err, const platform::terminal::Columns& terminal) {
+  if (!terminal) return {};
+  auto line = std::make_shared<std::optional<platform::terminal::StatusLine>>();
+  return [line, &err, terminal](std::optional<ss::Dialog> dialog) {
+    line->reset();
+    if (dialog) line->emplace(err, terminal).show(waitingFor(*dialog));
+  };
+}
+
+}  // namespace
+
 oauth::Manager App::signIn() const {
-  oauth::Manager m = oauth::Manager::New(Getenv, oauth::builtInSettings(), RuntimeRoot);
+  oauth::Manager m =
+      oauth::Manager::New(Getenv, oauth::builtInSettings(), RuntimeRoot, keyringDialogs(Stderr, StderrTerminal));
   if (Store) m.Store = Store;
   if (Launch) m.Launch = Launch;
   return m;

@@ -77,8 +77,10 @@ Credentials tokenResponse::credentials(std::chrono::system_clock::time_point now
   return c;
 }
 
-KeyringStore::KeyringStore(platform::user_runtime::Places bus)
-    : bus_(std::move(bus)), keyring_([places = bus_] { return platform::user_runtime::sessionBus(places); }) {}
+KeyringStore::KeyringStore(platform::user_runtime::Places bus, platform::secret_service::Options keyring)
+    : bus_(std::move(bus)),
+      options_(std::move(keyring)),
+      keyring_([places = bus_] { return platform::user_runtime::sessionBus(places); }, options_) {}
 
 void KeyringStore::Delete(const platform::Context& ctx) {
   wrapErrors("delete OAuth session: ", [&] {
@@ -110,6 +112,10 @@ Credentials KeyringStore::Load(const platform::Context& ctx) {
 void KeyringStore::Save(const platform::Context& ctx, const Credentials& c) {
   const std::string text = encodeCredentials(c);
   wrapErrors("save OAuth session in secure credential store: ", [&] { keyring_.set(ctx, kService, kAccount, text); });
+}
+
+void KeyringStore::PrepareSave(const platform::Context& ctx) {
+  wrapErrors("save OAuth session in secure credential store: ", [&] { keyring_.prepareSet(ctx, kService, kAccount); });
 }
 
 }  // namespace oauth

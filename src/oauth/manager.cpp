@@ -80,7 +80,8 @@ OAuthError::OAuthError(std::string code, std::string description, int status, st
       Description(std::move(description)),
       Status(status) {}
 
-Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string runtimeRoot) {
+Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string runtimeRoot,
+                     platform::secret_service::DialogWatch keyringDialogs) {
   Manager m;
   m.Domain = setting(getenv, "TIDEWHARF_AUTH0_DOMAIN", defaults.Domain);
   while (!m.Domain.empty() && m.Domain.back() == '/') m.Domain.pop_back();
@@ -105,7 +106,8 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
         .runtimeDir = getenv("XDG_RUNTIME_DIR"),
         .root = std::move(runtimeRoot),
     };
-    m.Store = std::make_shared<KeyringStore>(places);
+    m.Store =
+        std::make_shared<KeyringStore>(places, platform::secret_service::Options{.dialogs = std::move(keyringDialogs)});
     if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
       m.LockPath = dir + "/tidewharf-oauth.lock";
   }

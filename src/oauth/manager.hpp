@@ -92,9 +92,11 @@ struct Manager {
   // XDG_RUNTIME_DIR and `runtimeRoot`, and the user's run-time directory
   // ($XDG_RUNTIME_DIR, else the directory of the effective user under
   // `runtimeRoot`, see user_runtime) holds the lock file; without one
-  // there is no lock. Never fails.
+  // there is no lock. `keyringDialogs` is told when the desktop's secret
+  // store makes a command wait for one of its dialogs. Never fails.
   static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings(),
-                     std::string runtimeRoot = std::string(platform::user_runtime::kRoot));
+                     std::string runtimeRoot = std::string(platform::user_runtime::kRoot),
+                     platform::secret_service::DialogWatch keyringDialogs = {});
 
   // Error naming the three variables when Domain, ClientID or Audience is empty.
   void configured() const;

@@ -29,18 +29,25 @@ int pollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }
 
 std::string matchRule(const Match& m) {
-  for (const std::string* v : {&m.sender, &m.path, &m.interface, &m.member})
+  for (const std::string* v : {&m.sender, &m.path, &m.interface, &m.member, &m.arg0})
     if (v->find('\'') != std::string::npos) throw Error("a D-Bus match cannot name " + text::quote(*v));
   return "type='signal',sender='" + m.sender + "',path='" + m.path + "',interface='" + m.interface + "',member='" +
-         m.member + "'";
+         m.member + "'" + (m.arg0.empty() ? "" : ",arg0='" + m.arg0 + "'");
+}
+
+// Whether a received signal's first argument is what `m` asks for.
+bool firstArgumentMatches(const Match& m, const Message& signal) {
+  if (m.arg0.empty()) return true;
+  if (!signal.header.signature.starts_with('s')) return false;
+  try {
+    return Reader(signal, signal.header.signature, "a signal").string() == m.arg0;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 bool matches(const Match& m, const Header& h) {
   return m.sender == h.sender && m.path == h.path && m.interface == h.interface && m.member == h.member;
-}
-
-bool sameMatch(const Match& a, const Match& b) {
-  return a.sender == b.sender && a.path == b.path && a.interface == b.interface && a.member == b.member;
 }
 
 // The machine's D-Bus ID, as libdbus and sd-bus find it; nullopt when
@@ -132,7 +139,7 @@ std::uint32_t Connection::watch(const Match& match) {
 
 Message Connection::nextSignal(const Context& ctx, const Match& match) {
   auto find = [&] {
-    return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return sameMatch(w.match, match); });
+    return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.match == match; });
   };
   if (find() == watched_.end()) throw Error("no such signal is watched");
   runUntil(ctx, std::nullopt, [&] { return !find()->signals.empty(); });
@@ -142,8 +149,33 @@ Message Connection::nextSignal(const Context& ctx, const Match& match) {
   return m;
 }
 
+std::optional<Message> Connection::nextSignal(const Context& ctx, std::span<const Match> matches,
+                                              std::chrono::steady_clock::time_point deadline) {
+  auto collected = [&]() -> std::vector<Message>* {
+    for (const Match& match : matches) {
+      auto w = std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.match == match; });
+      if (w == watched_.end()) throw Error("no such signal is watched");
+      if (!w->signals.empty()) return &w->signals;
+    }
+    return nullptr;
+  };
+  try {
+    runUntil(ctx, deadline, [&] { return collected() != nullptr || std::chrono::steady_clock::now() >= deadline; });
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error&) {
+    // The run's own word for the deadline passing between two looks.
+    if (std::chrono::steady_clock::now() < deadline) throw;
+  }
+  std::vector<Message>* signals = collected();
+  if (!signals) return std::nullopt;
+  Message m = std::move(signals->front());
+  signals->erase(signals->begin());
+  return m;
+}
+
 void Connection::unwatch(const Match& match) noexcept {
-  std::erase_if(watched_, [&](const Watched& w) { return sameMatch(w.match, match); });
+  std::erase_if(watched_, [&](const Watched& w) { return w.match == match; });
   try {
     Call remove{.destination = kBus,
                 .path = kBusPath,
@@ -250,7 +282,9 @@ void Connection::dispatch(Message m) {
   if (!m.whole) return;
   if (m.header.type == Type::Signal) {
     for (Watched& w : watched_) {
-      if (matches(w.match, m.header)) {
+      // The header decided that the body is kept; a match on the first
+      // argument is checked now that the body is here.
+      if (matches(w.match, m.header) && firstArgumentMatches(w.match, m)) {
         w.signals.push_back(std::move(m));
         return;
       }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,14 @@ class CallFailed : public Error {
 };
 
 // The signals a watch collects: those of one sender, object, interface and
-// member.
+// member, and with arg0, only those whose first argument is that string.
 struct Match {
   std::string sender;  // unique name
   std::string path;
   std::string interface;
   std::string member;
+  std::string arg0{};  // "": any first argument
+  bool operator==(const Match&) const = default;
 };
 
 class Connection {
@@ -105,6 +108,11 @@ class Connection {
   // The next signal that `match` collected; waits for one, without a time
   // limit, until `ctx` ends (Cancelled).
   Message nextSignal(const Context& ctx, const Match& match);
+  // The next signal that any of `matches` (each watched) collected, the
+  // earliest in `matches` order first; nullopt once `deadline` has passed
+  // without one. Throws Cancelled when `ctx` ends first.
+  std::optional<Message> nextSignal(const Context& ctx, std::span<const Match> matches,
+                                    std::chrono::steady_clock::time_point deadline);
   // Stops collecting and tells the bus (RemoveMatch), with the next call;
   // never throws (it is called on the way out of a failed wait), and a
   // RemoveMatch that cannot be queued leaves signals that are dropped.

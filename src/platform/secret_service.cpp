@@ -4,7 +4,8 @@
 
 namespace platform::secret_service {
 
-Keyring::Keyring(std::function<std::string()> bus) : bus_(std::move(bus)) {}
+Keyring::Keyring(std::function<std::string()> bus, Options options)
+    : bus_(std::move(bus)), options_(std::move(options)) {}
 
 Keyring::~Keyring() = default;
 
@@ -12,15 +13,18 @@ template <typename Op>
 auto Keyring::run(const Context& ctx, Op op) {
   for (;;) {
     const bool kept = connection_ != nullptr;
-    if (!kept) connection_ = std::make_unique<Connection>(ctx, bus_());
+    if (!kept) connection_ = std::make_unique<Connection>(ctx, bus_(), options_);
     try {
       return op(*connection_);
     } catch (const NotFound&) {
       throw;
-    } catch (const Dismissed&) {
-      throw;  // asking again would show the prompt again
+    } catch (const PromptFailed&) {
+      throw;  // asking again would show the dialog again
     } catch (const Cancelled&) {
-      throw;  // the connection stays usable: late replies are dropped
+      // Calls queued under the cancelled context must never go out with a
+      // later operation, and replies still on their way mean nothing now.
+      connection_.reset();
+      throw;
     } catch (const Error&) {
       connection_.reset();
       if (!kept) throw;
@@ -34,6 +38,10 @@ std::string Keyring::get(const Context& ctx, std::string_view service, std::stri
 
 void Keyring::set(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret) {
   run(ctx, [&](Connection& c) { c.store(ctx, service, account, secret); });
+}
+
+void Keyring::prepareSet(const Context& ctx, std::string_view service, std::string_view account) {
+  run(ctx, [&](Connection& c) { c.prepareStore(ctx, service, account); });
 }
 
 void Keyring::remove(const Context& ctx, std::string_view service, std::string_view account) {

@@ -1,30 +1,33 @@
+// The calls of one connection to the Secret Service, and the operations
+// made of them: read, write, prepare a write, delete.
+
 #include "platform/secret_service_connection.hpp"
 
 #include <algorithm>
-
-#include "platform/secret_service.hpp"
 
 namespace platform::secret_service {
 
 namespace {
 
-constexpr const char* kBusName = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceIface = "org.freedesktop.Secret.Service";
-constexpr const char* kCollectionIface = "org.freedesktop.Secret.Collection";
-constexpr const char* kItemIface = "org.freedesktop.Secret.Item";
-constexpr const char* kPromptIface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
 constexpr const char* kContentType = "text/plain; charset=utf8";
 
-// The service's answer that the collection is locked.
-class Locked : public Error {
- public:
-  using Error::Error;
-};
+void writeAttributes(dbus::Writer& w, std::string_view service, std::string_view account) {
+  const auto attributes = w.beginArray(8);
+  for (auto [name, value] : {std::pair{"service", service}, std::pair{"username", account}}) {
+    w.beginStruct();
+    w.string(name);
+    w.string(value);
+  }
+  w.endArray(attributes);
+}
 
-std::vector<std::string> items(const dbus::Message& reply) {
-  return dbus::Reader(reply, "ao", "the search").objectPaths();
+void writeSecret(dbus::Writer& w, const std::string& session, std::string_view secret) {
+  w.beginStruct();
+  w.objectPath(session);
+  w.bytes("");  // parameters, none with "plain"
+  w.bytes(secret);
+  w.string(kContentType);
 }
 
 }  // namespace
@@ -48,8 +51,10 @@ dbus::Message Connection::Pending::await(const Context& ctx) {
     return bus.await(ctx, serial_);
   } catch (const dbus::CallFailed& e) {
     if (e.Name == "org.freedesktop.DBus.Error.ServiceUnknown" || e.Name == "org.freedesktop.DBus.Error.NameHasNoOwner")
-      throw Error("no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)");
-    if (e.Name == "org.freedesktop.Secret.Error.IsLocked") throw Locked(what + ": the collection is locked");
+      throw Gone("no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)");
+    // The bus's answer for a peer that left before it replied.
+    if (e.Name == "org.freedesktop.DBus.Error.NoReply") throw Gone(what + ": " + e.what());
+    if (e.Name == "org.freedesktop.Secret.Error.IsLocked") throw Locked(what + ": it is locked");
     throw Error(what + ": " + e.what());
   } catch (const Cancelled&) {
     throw;
@@ -60,13 +65,26 @@ dbus::Message Connection::Pending::await(const Context& ctx) {
   }
 }
 
-Connection::Pending Connection::send(std::string_view what, const std::string& path, const char* iface,
-                                     const char* member, dbus::Call call) {
-  call.destination = kBusName;
+Connection::Pending Connection::send(std::string_view what, const std::string& destination, const std::string& path,
+                                     const char* iface, const char* member, dbus::Call call) {
+  call.destination = destination;
   call.path = path;
   call.interface = iface;
   call.member = member;
   return Pending(bus_, bus_.send(call), what);
+}
+
+Connection::Pending Connection::call(std::string_view what, const std::string& path, const char* iface,
+                                     const char* member, dbus::Call c) {
+  return send(what, kBusName, path, iface, member, std::move(c));
+}
+
+Connection::Pending Connection::searchItems(std::string_view service, std::string_view account) {
+  // Across every collection, as libsecret looks an entry up, so that one
+  // stored by another client in whatever collection is found.
+  dbus::Call c{.signature = "a{ss}"};
+  writeAttributes(c.body, service, account);
+  return call("search the keyring", kServicePath, kServiceIface, "SearchItems", std::move(c));
 }
 
 Connection::Pending Connection::openSession() {
@@ -74,206 +92,181 @@ Connection::Pending Connection::openSession() {
   c.body.string("plain");
   c.body.variant("s");
   c.body.string("");
-  return send("open a session with the keyring", kServicePath, kServiceIface, "OpenSession", std::move(c));
-}
-
-Connection::Pending Connection::search(const std::string& collection, std::string_view service,
-                                       std::string_view account) {
-  dbus::Call c{.signature = "a{ss}"};
-  const auto attributes = c.body.beginArray(8);
-  for (auto [name, value] : {std::pair{"service", service}, std::pair{"username", account}}) {
-    c.body.beginStruct();
-    c.body.string(name);
-    c.body.string(value);
-  }
-  c.body.endArray(attributes);
-  return send("search the keyring", collection, kCollectionIface, "SearchItems", std::move(c));
+  return call("open a session with the keyring", kServicePath, kServiceIface, "OpenSession", std::move(c));
 }
 
 Connection::Pending Connection::getSecret(const std::string& item) {
   dbus::Call c{.signature = "o"};
   c.body.objectPath(session_);
-  return send("read the secret", item, kItemIface, "GetSecret", std::move(c));
+  return call("read the secret", item, kItemIface, "GetSecret", std::move(c));
 }
 
-Connection::Pending Connection::unlock() {
-  dbus::Call c{.signature = "ao"};
-  const auto paths = c.body.beginArray(4);
-  c.body.objectPath(collection_);
-  c.body.endArray(paths);
-  return send("unlock the collection", kServicePath, kServiceIface, "Unlock", std::move(c));
+Connection::Pending Connection::lockedProperty(const std::string& collection) {
+  dbus::Call c{.signature = "ss"};
+  c.body.string(kCollectionIface);
+  c.body.string("Locked");
+  return call("ask whether the collection is locked", collection, kPropertiesIface, "Get", std::move(c));
 }
 
-// ---- the way to the collection ----
+std::optional<Connection::Item> Connection::first(const Found& found) {
+  if (!found.unlocked.empty()) return Item{found.unlocked.front(), false};
+  if (!found.locked.empty()) return Item{found.locked.front(), true};
+  return std::nullopt;
+}
 
-void Connection::introduce(const Context& ctx) {
-  if (!collection_.empty()) return;
-  // The first call of a new connection goes alone, and the session and the
-  // rest wait for its answer. gnome-keyring registers a caller from an idle
-  // callback when its first call comes in, and a session asked for before
-  // that has run finds no caller and aborts the daemon (its "assertion
-  // 'client' failed"); sent with the first calls, OpenSession did that
-  // about once in fifty new connections.
+Connection::Found Connection::awaitFound(const Context& ctx, Pending searching) {
+  const dbus::Message m = searching.await(ctx);
+  dbus::Reader r(m, "aoao", "search the keyring");
+  Found found;
+  found.unlocked = r.objectPaths();
+  found.locked = r.objectPaths();
+  return found;
+}
+
+Connection::Found Connection::search(const Context& ctx, std::string_view service, std::string_view account) {
+  std::vector<Pending> locks = askLocks(ctx);
+  Pending searching = searchItems(service, account);
+  unlockBeforeSearch(ctx, std::move(locks));
+  return awaitFound(ctx, std::move(searching));
+}
+
+void Connection::awaitSession(const Context& ctx, std::optional<Pending>& opening) {
+  if (!opening) return;
+  const dbus::Message m = opening->await(ctx);
+  opening.reset();
+  dbus::Reader r(m, "vo", "open a session with the keyring");
+  r.skip("v");
+  session_ = r.objectPath();
+}
+
+const std::vector<std::string>& Connection::collections(const Context& ctx) {
+  if (!collections_.empty()) return collections_;
+  // The first call of a new connection goes alone. gnome-keyring registers
+  // a caller from an idle callback when its first call comes in, and a
+  // session asked for before that has run finds no caller and aborts the
+  // daemon (its "assertion 'client' failed"); sent with the first calls,
+  // OpenSession did that about once in fifty new connections.
   dbus::Call c{.signature = "ss"};
   c.body.string(kServiceIface);
   c.body.string("Collections");
-  findCollection(ctx, send("list the keyring's collections", kServicePath, "org.freedesktop.DBus.Properties", "Get",
-                           std::move(c)));
-}
-
-void Connection::findCollection(const Context& ctx, Pending listed) {
-  const dbus::Message m = listed.await(ctx);
-  dbus::Reader r(m, "v", "the list of collections");
+  const dbus::Message listed =
+      call("list the keyring's collections", kServicePath, kPropertiesIface, "Get", std::move(c)).await(ctx);
+  dbus::Reader r(listed, "v", "list the keyring's collections");
   r.variant("ao");
-  const std::vector<std::string> paths = r.objectPaths();
-  if (std::find(paths.begin(), paths.end(), kLoginCollection) != paths.end()) {
-    collection_ = kLoginCollection;
-    return;
-  }
-  dbus::Call c{.signature = "s"};
-  c.body.string("default");
-  const dbus::Message alias =
-      send("find the default collection", kServicePath, kServiceIface, "ReadAlias", std::move(c)).await(ctx);
-  std::string path = dbus::Reader(alias, "o", "find the default collection").objectPath();
+  collections_ = r.objectPaths();
+  return collections_;
+}
+
+const std::string& Connection::collection(const Context& ctx) {
+  if (!collection_.empty()) return collection_;
+  const std::vector<std::string>& paths = collections(ctx);
+  if (std::find(paths.begin(), paths.end(), kLoginCollection) != paths.end()) return collection_ = kLoginCollection;
+  dbus::Call alias{.signature = "s"};
+  alias.body.string("default");
+  const dbus::Message m =
+      call("find the default collection", kServicePath, kServiceIface, "ReadAlias", std::move(alias)).await(ctx);
+  std::string path = dbus::Reader(m, "o", "find the default collection").objectPath();
   if (path == "/") throw Error("the Secret Service has no default collection");
-  collection_ = std::move(path);
+  return collection_ = std::move(path);
 }
 
-void Connection::prepare(const Context& ctx, bool needSession) {
-  introduce(ctx);
-  std::optional<Pending> session;
-  if (needSession && session_.empty()) session = openSession();
-  if (session) {
-    const dbus::Message m = session->await(ctx);
-    dbus::Reader r(m, "vo", "open a session with the keyring");
-    r.skip("v");
-    session_ = r.objectPath();
-  }
-}
-
-// ---- locks and prompts ----
-
-bool Connection::unlockCollection(const Context& ctx, Pending unlocking) {
-  const dbus::Message m = unlocking.await(ctx);
-  dbus::Reader r(m, "aoo", "unlock the collection");
-  r.objectPaths();
-  const std::string promptPath = r.objectPath();
-  prompt(ctx, promptPath, m.header.sender, "the collection is locked and its unlock prompt was dismissed");
-  return promptPath == "/";
-}
-
-void Connection::prompt(const Context& ctx, const std::string& path, const std::string& owner,
-                        const char* dismissedMessage) {
-  if (path == "/") return;
-  // Watched before the prompt is shown, so that a quick answer is not
-  // missed; signals are taken from the service's own connection only.
-  const dbus::Match completed{.sender = owner, .path = path, .interface = kPromptIface, .member = "Completed"};
-  Pending watching(bus_, bus_.watch(completed), "watch the keyring prompt");
-  struct Unwatch {
-    dbus::Connection& bus;
-    const dbus::Match& match;
-    ~Unwatch() { bus.unwatch(match); }
-  } unwatch{bus_, completed};
-  dbus::Call c{.signature = "s"};
-  c.body.string("");  // no parent window
-  Pending shown = send("show the keyring prompt", path, kPromptIface, "Prompt", std::move(c));
-  dbus::Message answer;
-  try {
-    // Prompt goes out with AddMatch, so a cancellation while the bus
-    // confirms the watch finds the prompt shown too.
-    watching.await(ctx);
-    shown.await(ctx);
-    answer = bus_.nextSignal(ctx, completed);
-  } catch (const Cancelled&) {
-    // The prompt would stay on the screen for nobody.
-    bus_.send(dbus::Call{
-        .destination = kBusName, .path = path, .interface = kPromptIface, .member = "Dismiss", .noReply = true});
-    try {
-      bus_.flush(ctx);
-    } catch (const Error&) {
-      // Cancelled is the news; a connection that fails now changes nothing.
-    }
-    throw;
-  }
-  // (b dismissed, v result); anything else counts as dismissed.
-  bool dismissed = true;
-  if (answer.header.signature.starts_with('b')) dismissed = dbus::Reader(answer, answer.header.signature, "").boolean();
-  if (dismissed) throw Dismissed(dismissedMessage);
+Connection::Target Connection::writable(const Context& ctx, std::string_view service, std::string_view account,
+                                        Found found) {
+  std::optional<Item> item = first(found);
+  if (!item) item = first(unhide(ctx, service, account));
+  if (!item) return {collection(ctx), false};
+  if (item->locked) unlockItems(ctx, {item->path});
+  return {item->path, true};
 }
 
 // ---- the operations ----
 
-std::optional<std::string> Connection::firstUnlocked(const Context& ctx, std::string_view service,
-                                                     std::string_view account) {
-  Pending unlocking = unlock();
-  Pending found = search(collection_, service, account);
-  // The service answers the calls of one connection in order, so the
-  // search sees the collection unlocked unless that needed a prompt.
-  if (!unlockCollection(ctx, std::move(unlocking))) found = search(collection_, service, account);
-  const std::vector<std::string> paths = items(found.await(ctx));
-  if (paths.empty()) return std::nullopt;
-  return paths.front();
-}
+std::string Connection::secret(const Context& ctx, std::string_view service, std::string_view account) {
+  // Everything that does not wait for another answer goes out at once. On
+  // a kept connection that is the secret of the item the last read found,
+  // then the search: an answer to the first shows its collection open, so
+  // that the search is answered at once. Otherwise (and when that answer
+  // is a failure) the collections' locks go before the search.
+  std::optional<Pending> guess;
+  std::vector<Pending> locks;
+  if (!session_.empty() && last_.service == service && last_.account == account && !last_.item.empty())
+    guess = getSecret(last_.item);
+  else
+    locks = askLocks(ctx);
+  Pending searching = searchItems(service, account);
+  std::optional<Pending> opening;
+  if (session_.empty()) opening = openSession();
+  std::optional<dbus::Message> guessed;
+  if (guess) {
+    try {
+      guessed = guess->await(ctx);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error&) {
+      locks = askLocks(ctx);  // locked or gone since the last read
+    }
+  }
+  unlockBeforeSearch(ctx, std::move(locks));
+  const Found found = awaitFound(ctx, std::move(searching));
+  awaitSession(ctx, opening);
 
-std::string Connection::readSecret(const Context& ctx, Pending get, const std::string& item) {
+  std::optional<Item> item = first(found);
+  if (!item) item = first(unhide(ctx, service, account));
+  if (!item) {
+    last_ = {};
+    throw NotFound();
+  }
+  if (item->locked) unlockItems(ctx, {item->path});
   std::optional<dbus::Message> reply;
   try {
-    reply = get.await(ctx);
+    if (guessed && !item->locked && item->path == last_.item)
+      reply = std::move(guessed);
+    else
+      reply = getSecret(item->path).await(ctx);
   } catch (const Locked&) {
-    unlockCollection(ctx, unlock());
-    reply = getSecret(item).await(ctx);
+    // Locked again since the search: a permission given for one use only,
+    // or a screen lock meanwhile.
+    unlockItems(ctx, {item->path});
+    reply = getSecret(item->path).await(ctx);
   }
   dbus::Reader r(*reply, "(oayays)", "read the secret");
   r.beginStruct();
   r.objectPath();  // the session
   r.bytes();       // parameters, none with "plain"
-  return r.bytes();
-}
-
-std::string Connection::secret(const Context& ctx, std::string_view service, std::string_view account) {
-  // Everything that does not wait for another answer goes out at once:
-  // on a new connection, once the collection is known, the session and the
-  // search; on a kept one the search and the secret of the item the last
-  // read found.
-  introduce(ctx);
-  std::optional<Pending> session, guess;
-  if (session_.empty()) session = openSession();
-  Pending found = search(collection_, service, account);
-  const bool sameEntry = last_.service == service && last_.account == account && !last_.item.empty();
-  if (!session_.empty() && sameEntry) guess = getSecret(last_.item);
-
-  if (session) {
-    const dbus::Message m = session->await(ctx);
-    dbus::Reader r(m, "vo", "open a session with the keyring");
-    r.skip("v");
-    session_ = r.objectPath();
-  }
-  std::optional<std::string> item;
-  try {
-    if (std::vector<std::string> paths = items(found.await(ctx)); !paths.empty()) item = std::move(paths.front());
-  } catch (const Locked&) {
-    // A service may refuse to search a locked collection, or show none of
-    // its items: both are answered once it is unlocked.
-  }
-  if (!item) {
-    guess.reset();
-    item = firstUnlocked(ctx, service, account);
-  }
-  if (!item) {
-    last_ = {};
-    throw NotFound();
-  }
-  Pending get = guess && *item == last_.item ? std::move(*guess) : getSecret(*item);
-  guess.reset();
-  std::string value = readSecret(ctx, std::move(get), *item);
-  last_ = {std::string(service), std::string(account), *item};
+  std::string value = r.bytes();
+  last_ = {std::string(service), std::string(account), item->path};
   return value;
 }
 
 void Connection::store(const Context& ctx, std::string_view service, std::string_view account,
                        std::string_view secret) {
-  prepare(ctx, true);
-  unlockCollection(ctx, unlock());
+  last_ = {};  // the search of the next read finds the item
+  std::vector<Pending> locks = askLocks(ctx);
+  Pending searching = searchItems(service, account);
+  std::optional<Pending> opening;
+  if (session_.empty()) opening = openSession();
+  unlockBeforeSearch(ctx, std::move(locks));
+  Found found = awaitFound(ctx, std::move(searching));
+  awaitSession(ctx, opening);
+
+  const Target target = writable(ctx, service, account, std::move(found));
+  if (target.item) {
+    // Over the item found, its label and attributes kept: a store that
+    // replaces an item through CreateItem is, to KeePassXC 2.7.4, an access
+    // to confirm every time, where SetSecret is not.
+    auto setSecret = [&] {
+      dbus::Call c{.signature = "(oayays)"};
+      writeSecret(c.body, session_, secret);
+      return call("store the secret", target.path, kItemIface, "SetSecret", std::move(c));
+    };
+    try {
+      setSecret().await(ctx);
+    } catch (const Locked&) {
+      unlockItems(ctx, {target.path});
+      setSecret().await(ctx);
+    }
+    return;
+  }
   const std::string label = "Password for '" + std::string(account) + "' on '" + std::string(service) + "'";
   dbus::Call c{.signature = "a{sv}(oayays)b"};
   dbus::Writer& w = c.body;
@@ -285,36 +278,36 @@ void Connection::store(const Context& ctx, std::string_view service, std::string
   w.beginStruct();
   w.string("org.freedesktop.Secret.Item.Attributes");
   w.variant("a{ss}");
-  const auto attributes = w.beginArray(8);
-  for (auto [name, value] : {std::pair{"service", service}, std::pair{"username", account}}) {
-    w.beginStruct();
-    w.string(name);
-    w.string(value);
-  }
-  w.endArray(attributes);
+  writeAttributes(w, service, account);
   w.endArray(properties);
-  w.beginStruct();
-  w.objectPath(session_);
-  w.bytes("");  // parameters
-  w.bytes(secret);
-  w.string(kContentType);
+  writeSecret(w, session_, secret);
   w.boolean(true);  // replace an item with the same attributes
   const dbus::Message m =
-      send("store the secret", collection_, kCollectionIface, "CreateItem", std::move(c)).await(ctx);
+      call("store the secret", target.path, kCollectionIface, "CreateItem", std::move(c)).await(ctx);
   dbus::Reader r(m, "oo", "store the secret");
   r.objectPath();
-  prompt(ctx, r.objectPath(), m.header.sender, "the keyring prompt to store the secret was dismissed");
-  last_ = {};  // the search of the next read finds the item
+  prompt(ctx, r.objectPath(), m.header.sender, Dialog::Store);
+}
+
+void Connection::prepareStore(const Context& ctx, std::string_view service, std::string_view account) {
+  writable(ctx, service, account, search(ctx, service, account));
 }
 
 void Connection::erase(const Context& ctx, std::string_view service, std::string_view account) {
-  prepare(ctx, false);
   last_ = {};
-  const std::optional<std::string> item = firstUnlocked(ctx, service, account);
-  if (!item) throw NotFound();
-  const dbus::Message m = send("delete the secret", *item, kItemIface, "Delete").await(ctx);
-  prompt(ctx, dbus::Reader(m, "o", "delete the secret").objectPath(), m.header.sender,
-         "the keyring prompt to delete the secret was dismissed");
+  Found found = search(ctx, service, account);
+  if (found.empty()) found = unhide(ctx, service, account);
+  if (found.empty()) throw NotFound();
+  if (!found.locked.empty()) unlockItems(ctx, found.locked);
+  // Every match, wherever it is: a read looks in every collection, and one
+  // left behind would be the session the next read finds.
+  std::vector<Pending> deleting;
+  for (const auto* paths : {&found.unlocked, &found.locked})
+    for (const std::string& item : *paths) deleting.push_back(call("delete the secret", item, kItemIface, "Delete"));
+  for (Pending& d : deleting) {
+    const dbus::Message m = d.await(ctx);
+    prompt(ctx, dbus::Reader(m, "o", "delete the secret").objectPath(), m.header.sender, Dialog::Delete);
+  }
 }
 
 }  // namespace platform::secret_service

@@ -1,10 +1,11 @@
 #pragma once
 // Inside secret_service: one bus connection to the Secret Service and what
-// it has learnt on the way, kept while the connection lives: the session
-// opened for secrets, the collection's path, and the item that the last
-// read found. The item only lets the next read ask for its secret in the
-// same round trip as the search; the search still decides which item is
-// read.
+// it has learnt on the way, kept while the connection lives: the service's
+// collections, the session opened for secrets, the collection new items go
+// to, and the item that the last read found. The item only lets the next
+// read ask for its secret in the same round trip as the search; the search
+// still decides which item is read. All of it is forgotten when the
+// service leaves the bus.
 
 #include <cstdint>
 #include <optional>
@@ -15,11 +16,35 @@
 
 #include "platform/context.hpp"
 #include "platform/dbus.hpp"
+#include "platform/secret_service.hpp"
 
 namespace platform::secret_service {
 
-// The user dismissed the desktop's prompt: an answer, never asked again.
-class Dismissed : public Error {
+inline constexpr const char* kBusName = "org.freedesktop.secrets";
+inline constexpr const char* kServicePath = "/org/freedesktop/secrets";
+inline constexpr const char* kServiceIface = "org.freedesktop.Secret.Service";
+inline constexpr const char* kCollectionIface = "org.freedesktop.Secret.Collection";
+inline constexpr const char* kItemIface = "org.freedesktop.Secret.Item";
+inline constexpr const char* kPromptIface = "org.freedesktop.Secret.Prompt";
+inline constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
+
+// A dialog ended without the user's consent: dismissed, unanswered within
+// the limit, or left behind by a service that went away. An answer, never
+// asked again.
+class PromptFailed : public Error {
+ public:
+  using Error::Error;
+};
+
+// The service is not, or no longer, on the bus: a failure of the call,
+// which a new connection may not share.
+class Gone : public Error {
+ public:
+  using Error::Error;
+};
+
+// The service's answer that what a call needs is locked.
+class Locked : public Error {
  public:
   using Error::Error;
 };
@@ -27,10 +52,12 @@ class Dismissed : public Error {
 class Connection {
  public:
   // Connects to the bus at `address`; nothing is asked of the service yet.
-  Connection(const Context& ctx, const std::string& address) : bus_(ctx, address) {}
+  Connection(const Context& ctx, const std::string& address, Options options)
+      : bus_(ctx, address), options_(std::move(options)) {}
 
   std::string secret(const Context& ctx, std::string_view service, std::string_view account);  // NotFound
   void store(const Context& ctx, std::string_view service, std::string_view account, std::string_view secret);
+  void prepareStore(const Context& ctx, std::string_view service, std::string_view account);
   void erase(const Context& ctx, std::string_view service, std::string_view account);  // NotFound
 
  private:
@@ -45,7 +72,8 @@ class Connection {
     ~Pending() {
       if (bus_) bus_->forget(serial_);
     }
-    // The method return; the service's error as Error("WHAT: message").
+    // The method return; the service's error as Error("WHAT: message"),
+    // Gone when the service is not (or no longer) on the bus.
     dbus::Message await(const Context& ctx);
 
    private:
@@ -54,37 +82,72 @@ class Connection {
     std::string_view what_;
   };
 
-  Pending send(std::string_view what, const std::string& path, const char* iface, const char* member,
-               dbus::Call call = {});
-  Pending openSession();
-  Pending search(const std::string& collection, std::string_view service, std::string_view account);
-  Pending getSecret(const std::string& item);
-  Pending unlock();
+  // What a search found, in the service's order.
+  struct Found {
+    std::vector<std::string> unlocked, locked;
+    bool empty() const { return unlocked.empty() && locked.empty(); }
+  };
+  struct Item {
+    std::string path;
+    bool locked = false;
+  };
+  // Where a store writes: an item's secret, or a new item in a collection.
+  struct Target {
+    std::string path;
+    bool item = false;
+  };
+  // The item a read takes: the first unlocked one, else the first locked.
+  static std::optional<Item> first(const Found& found);
 
-  // Finds the collection when it is not known yet: on a new connection,
-  // the first call, sent alone.
-  void introduce(const Context& ctx);
-  // Learns the collection from the service's list of them (`listed`).
-  void findCollection(const Context& ctx, Pending listed);
-  // The collection, then the session, when not known yet.
-  void prepare(const Context& ctx, bool needSession);
-  // The first matching item once the collection is unlocked (a service may
-  // hide the items of a locked one); the search goes out beside the unlock
-  // and is sent again only when the unlock needed a prompt.
-  std::optional<std::string> firstUnlocked(const Context& ctx, std::string_view service, std::string_view account);
-  // The secret that `get` asks for, the collection unlocked and the secret
-  // asked again when the service says it is locked.
-  std::string readSecret(const Context& ctx, Pending get, const std::string& item);
-  // Unlocks the collection; true when that needed no prompt.
-  bool unlockCollection(const Context& ctx, Pending unlocking);
-  // Shows the prompt at `path` ("/": none needed) of the service `owner`
-  // and waits for its answer; Dismissed(`dismissedMessage`) if dismissed.
-  void prompt(const Context& ctx, const std::string& path, const std::string& owner, const char* dismissedMessage);
+  // ---- calls (secret_service_connection.cpp) ----
+  Pending send(std::string_view what, const std::string& destination, const std::string& path, const char* iface,
+               const char* member, dbus::Call call = {});
+  Pending call(std::string_view what, const std::string& path, const char* iface, const char* member,
+               dbus::Call call = {});
+  Pending searchItems(std::string_view service, std::string_view account);
+  Pending openSession();
+  Pending getSecret(const std::string& item);
+  Pending lockedProperty(const std::string& collection);
+  Found awaitFound(const Context& ctx, Pending searching);
+  Found search(const Context& ctx, std::string_view service, std::string_view account);
+  void awaitSession(const Context& ctx, std::optional<Pending>& opening);
+  // The service's collections, listed once per connection; on a new
+  // connection that is the first call, awaited before any other goes out.
+  const std::vector<std::string>& collections(const Context& ctx);
+  // The collection new items go to, found once per connection.
+  const std::string& collection(const Context& ctx);
+  // What a store writes: the first matching item, else the collection,
+  // each unlocked.
+  Target writable(const Context& ctx, std::string_view service, std::string_view account, Found found);
+
+  // ---- locks and dialogs (secret_service_prompt.cpp) ----
+  // Asks whether each collection is locked, to send before a search.
+  std::vector<Pending> askLocks(const Context& ctx);
+  // Unlocks the collection new items go to when `locks` say that every
+  // collection is locked, for a search sent after them.
+  void unlockBeforeSearch(const Context& ctx, std::vector<Pending> locks);
+  bool isLocked(const Context& ctx, const std::string& collection);
+  // The items (or the collection that hides them) unlocked when nothing
+  // unlocked was found: a locked collection may show none of its items.
+  Found unhide(const Context& ctx, std::string_view service, std::string_view account);
+  // Unlocks `items`; the dialog is the unlock dialog when a collection of
+  // theirs is locked, else the access dialog.
+  void unlockItems(const Context& ctx, const std::vector<std::string>& items);
+  void unlockCollection(const Context& ctx, const std::string& collection);
+  // Shows the prompt at `path` ("/": none needed) of the service's
+  // connection `owner` and waits for its answer; PromptFailed unless the
+  // user went through with it.
+  void prompt(const Context& ctx, const std::string& path, const std::string& owner, Dialog dialog);
+  void dismiss(const Context& ctx, const std::string& path, const std::string& owner);
+  // After the service left: nothing learnt of it holds for its successor.
+  void forgetService();
 
   dbus::Connection bus_;
-  std::string session_;     // object path; "" until opened
-  std::string collection_;  // object path; "" until found
-  struct Found {
+  Options options_;
+  std::vector<std::string> collections_;  // object paths; none until listed
+  std::string collection_;                // object path; "" until found
+  std::string session_;                   // object path; "" until opened
+  struct Last {
     std::string service, account, item;
   } last_;  // what the last read found
 };

@@ -121,6 +121,23 @@ TEST(BinaryKeyring, StatusReadsAnEntryWrittenBySecretTool) {
             "  \"scope\": [\n    \"openid\",\n    \"email\"\n  ],\n  \"signed_in\": true\n}\n");
 }
 
+TEST(BinaryKeyring, ASessionInAnotherCollectionIsFoundAndSignedOut) {
+  // Stored by a libsecret client in a collection other than login.
+  EXPECT_EQ(
+      keyring_probe::shell("printf %s '{\"access_token\":\"a\",\"expires_at\":\"2999-01-01T00:00:00Z\",\"domain\":"
+                           "\"https://d\"}' | secret-tool store --collection=session --label=x service "
+                           "tidewharf-cli username oauth-session && echo stored"),
+      "stored\n");
+  RunResult status = runBinary(kBinary, {"auth", "status"}, session());
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\"issuer\": \"https://d\""), std::string::npos) << status.out;
+  RunResult logout = runBinary(kBinary, {"auth", "logout"}, session());
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(keyring_probe::itemCount("tidewharf-cli", "oauth-session"), 0);
+  RunResult after = runBinary(kBinary, {"auth", "status"}, session());
+  EXPECT_EQ(after.err, "error: not signed in; run tidewharf auth login\n");
+}
+
 TEST(BinaryKeyring, WithoutALoginCollectionTheDefaultOneIsUsed) {
   // A keyring without a login collection whose "default" alias names the
   // session collection; the entry is written and removed by other tools.

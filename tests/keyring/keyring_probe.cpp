@@ -75,8 +75,18 @@ void storeWithSecretTool(const std::string& text) {
 }
 
 int itemCount(const std::string& service, const std::string& account) {
-  return std::stoi(shell("secret-tool search --all service '" + service + "' username '" + account +
-                         "' 2>/dev/null | grep -c '^\\['"));
+  Bus b;
+  Reply found;
+  ok(sd_bus_call_method(b.bus, kBusName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                        nullptr, &found.m, "a{ss}", 2, "service", service.c_str(), "username", account.c_str()),
+     "SearchItems");
+  int count = 0;
+  for (int list = 0; list < 2; ++list) {
+    ok(sd_bus_message_enter_container(found.m, 'a', "o"), "read the items");
+    for (const char* item = nullptr; sd_bus_message_read(found.m, "o", &item) > 0;) ++count;
+    ok(sd_bus_message_exit_container(found.m), "read the items");
+  }
+  return count;
 }
 
 Entry entry(const std::string& service, const std::string& account) {
@@ -193,6 +203,22 @@ void stopKeyring() {
 void startKeyring() {
   shell("printf %s tidewharf-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null");
   waitFor(true);
+}
+
+bool keepassxc() { return fromEnv("TW_KEYRING_PROVIDER") == "keepassxc"; }
+
+void lockDatabase() {
+  std::string out = shell(
+      "dbus-send --session --print-reply --dest=org.keepassxc.KeePassXC.MainWindow /keepassxc "
+      "org.keepassxc.KeePassXC.MainWindow.lockAllDatabases >/dev/null && echo locked");
+  if (out != "locked\n") throw std::runtime_error("keyring probe: could not lock KeePassXC's database");
+}
+
+void killKeePassXC() {
+  const std::string pid = fromEnv("TW_KEEPASSXC_PID");
+  if (pid.empty() || ::kill(std::stoi(pid), SIGKILL) != 0)
+    throw std::runtime_error("keyring probe: cannot end KeePassXC");
+  waitFor(false);
 }
 
 std::map<std::string, int> callers(const std::string& calls, const std::string& interface, const std::string& member) {

@@ -19,7 +19,8 @@ std::string storedText();
 // Stores `text` as the session entry with secret-tool.
 void storeWithSecretTool(const std::string& text);
 
-// How many items carry both attributes, in any collection.
+// How many items carry both attributes, in any collection, locked or not
+// (asked without unlocking anything).
 int itemCount(const std::string& service, const std::string& account);
 
 struct Entry {
@@ -57,6 +58,16 @@ void stopKeyring();
 // Starts the keyring daemon again (the login collection unlocked, as
 // private-keyring.sh starts it) and returns once it owns its bus name.
 void startKeyring();
+
+// Whether the session's Secret Service is KeePassXC
+// (private-keyring.sh --provider keepassxc).
+bool keepassxc();
+// Locks KeePassXC's database through KeePassXC's own D-Bus interface, which
+// asks nothing.
+void lockDatabase();
+// Ends KeePassXC at once, as a crash would, and returns once its bus name
+// is gone.
+void killKeePassXC();
 
 // The unique bus names that called `member` of `interface` in the Secret
 // Service, each with its number of calls, from what a Monitor recorded.

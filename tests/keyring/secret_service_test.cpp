@@ -99,6 +99,29 @@ TEST(SecretService, EntryIsTheOneOtherSecretServiceClientsReadAndWrite) {
   EXPECT_NE(calls.find("      string \"text/plain; charset=utf8\"\n   }\n   boolean true"), std::string::npos) << calls;
 }
 
+TEST(SecretService, FindsTheEntryInAnyCollectionWritesOverItAndRemovesEveryMatch) {
+  // libsecret's clients store to a collection of their choosing (here the
+  // session collection, not login); the entry is found there, and written
+  // over where it is.
+  EXPECT_EQ(shell("printf %s first | secret-tool store --collection=session --label=x service tidewharf-test "
+                  "username session && echo stored"),
+            "stored\n");
+  EXPECT_EQ(ss::get({}, bus(), kService, kAccount), "first");
+  ss::set({}, bus(), kService, kAccount, "second");
+  EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 1);
+  EXPECT_EQ(keyring_probe::entry(kService, kAccount).collection, "/org/freedesktop/secrets/collection/session");
+  EXPECT_EQ(shell("secret-tool lookup service tidewharf-test username session"), "second");
+
+  // A second one elsewhere: removing leaves none for the next read to find.
+  EXPECT_EQ(shell("printf %s other | secret-tool store --label=x service tidewharf-test username session && echo "
+                  "stored"),
+            "stored\n");
+  EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 2);
+  ss::remove({}, bus(), kService, kAccount);
+  EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 0);
+  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), "NotFound");
+}
+
 TEST(SecretService, LockedCollectionWhosePromptIsDismissedIsAnError) {
   ss::set({}, bus(), kService, kAccount, "x");
   keyring_probe::lockLogin();
@@ -106,6 +129,7 @@ TEST(SecretService, LockedCollectionWhosePromptIsDismissedIsAnError) {
   EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), want);
   EXPECT_EQ(errorOf([] { ss::set({}, bus(), kService, kAccount, "y"); }), want);
   EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), want);
+  EXPECT_EQ(errorOf([] { ss::Keyring([] { return bus(); }).prepareSet({}, kService, kAccount); }), want);
 }
 
 TEST(SecretService, ABusThatIsNotThereIsAnErrorNotAHang) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "keyring/bus_proxy.hpp"
@@ -52,12 +53,14 @@ TEST(KeyringStoreConnection, EveryLoadReadsTheEntryAnewOverOneConnection) {
   store.Delete({});
   EXPECT_EQ(errorOf([&] { store.Load({}); }), "not signed in; run tidewharf auth login");
 
-  // One connection (one sender) searched the collection, at least once
-  // for every Load, and opened one session.
+  // One connection (one sender) searched the keyring, at least once
+  // for every Load, and opened one session; secret-tool's connections
+  // search too, once each.
   const std::string calls = monitor.stop();
-  const auto searchers = keyring_probe::callers(calls, "org.freedesktop.Secret.Collection", "SearchItems");
-  ASSERT_EQ(searchers.size(), 1u) << calls;
-  const auto& [sender, searches] = *searchers.begin();
+  const auto searchers = keyring_probe::callers(calls, "org.freedesktop.Secret.Service", "SearchItems");
+  ASSERT_FALSE(searchers.empty()) << calls;
+  const auto& [sender, searches] = *std::max_element(searchers.begin(), searchers.end(),
+                                                     [](const auto& a, const auto& b) { return a.second < b.second; });
   EXPECT_GE(searches, 7) << calls;
   EXPECT_EQ(keyring_probe::callers(calls, "org.freedesktop.Secret.Service", "OpenSession")[sender], 1) << calls;
 }

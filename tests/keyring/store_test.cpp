@@ -73,6 +73,16 @@ TEST(KeyringStore, TextsWrittenByOthersAreReadByTheRecordRules) {
   EXPECT_EQ(errorOf([&] { store.Load({}); }).substr(0, 30), "invalid stored OAuth session: ");
 }
 
+TEST(KeyringStore, PreparingASaveChangesNothing) {
+  oauth::KeyringStore store = keyring();
+  store.PrepareSave({});
+  EXPECT_EQ(keyring_probe::itemCount("tidewharf-cli", "oauth-session"), 0);
+  store.Save({}, session());
+  const std::string stored = storedText();
+  store.PrepareSave({});
+  EXPECT_EQ(storedText(), stored);
+}
+
 TEST(KeyringStore, StoreFailuresAreWrappedPerOperation) {
   oauth::KeyringStore store = keyring();
   store.Save({}, session());
@@ -81,6 +91,7 @@ TEST(KeyringStore, StoreFailuresAreWrappedPerOperation) {
   EXPECT_EQ(errorOf([&] { store.Load({}); }), "read secure credential store: " + locked);
   EXPECT_EQ(errorOf([&] { store.Save({}, session()); }), "save OAuth session in secure credential store: " + locked);
   EXPECT_EQ(errorOf([&] { store.Delete({}); }), "delete OAuth session: " + locked);
+  EXPECT_EQ(errorOf([&] { store.PrepareSave({}); }), "save OAuth session in secure credential store: " + locked);
 
   oauth::KeyringStore nowhere({.busAddress = "", .runtimeDir = "", .root = ""});
   const std::string noBus = "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are not set)";
