@@ -14,8 +14,6 @@
 
 namespace cli {
 
-namespace json = platform::json;
-
 namespace {
 
 // %g with the shortest digits that read back: exponent form below 1e-4

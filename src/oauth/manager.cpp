@@ -81,7 +81,7 @@ OAuthError::OAuthError(std::string code, std::string description, int status, st
       Status(status) {}
 
 Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string runtimeRoot,
-                     platform::secret_service::DialogWatch keyringDialogs) {
+                     secret_service::DialogWatch keyringDialogs) {
   Manager m;
   m.Domain = setting(getenv, "TIDEWHARF_AUTH0_DOMAIN", defaults.Domain);
   while (!m.Domain.empty() && m.Domain.back() == '/') m.Domain.pop_back();
@@ -89,7 +89,7 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
   m.ClientID = setting(getenv, "TIDEWHARF_AUTH0_CLIENT_ID", defaults.ClientID);
   m.Audience = setting(getenv, "TIDEWHARF_AUTH0_AUDIENCE", defaults.Audience);
   m.Scopes = std::string(kScopes);
-  m.HTTP = std::make_shared<platform::http::Client>(platform::http::Options{
+  m.HTTP = std::make_shared<http::Client>(http::Options{
       .timeout = kExchangeLimit,
       .caFile = unlessBlank(getenv("SSL_CERT_FILE")),
       .caDir = unlessBlank(getenv("SSL_CERT_DIR")),
@@ -106,8 +106,7 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
         .runtimeDir = getenv("XDG_RUNTIME_DIR"),
         .root = std::move(runtimeRoot),
     };
-    m.Store =
-        std::make_shared<KeyringStore>(places, platform::secret_service::Options{.dialogs = std::move(keyringDialogs)});
+    m.Store = std::make_shared<KeyringStore>(places, secret_service::Options{.dialogs = std::move(keyringDialogs)});
     if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
       m.LockPath = dir + "/tidewharf-oauth.lock";
   }
@@ -131,16 +130,16 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
   // The form carries device codes and refresh tokens: it goes to the
   // authorization server over TLS and nowhere else.
   if (!url.starts_with("https://"))
-    throw platform::Error("refusing to send an OAuth form to " + text::quote(platform::http::redactURL(url)) +
+    throw platform::Error("refusing to send an OAuth form to " + text::quote(http::redactURL(url)) +
                           ": not an https URL");
-  platform::http::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   req.body = encodeForm(form);
   req.maxBody = kReplyLimit;
   req.followRedirects = false;
-  platform::http::Response resp = HTTP->send(ctx, req);
+  http::Response resp = HTTP->send(ctx, req);
   if (resp.status >= 200 && resp.status <= 299) return std::move(resp.body);
 
   const int status = static_cast<int>(resp.status);
