@@ -164,17 +164,6 @@ void applyScenario(Options& o) {
   o.settings.scenario = std::move(scenario);
 }
 
-// `s` as one word for a POSIX shell.
-std::string shellWord(const std::string& s) {
-  const bool plain = !s.empty() && s.find_first_not_of(
-                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                       "0123456789_./:@%+=,-") == std::string::npos;
-  if (plain) return s;
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // `path` made absolute, for a client that runs elsewhere; as given when that
 // fails.
 std::string absolute(const std::string& path) {
@@ -192,7 +181,7 @@ std::string readyEnvironment(const standin::StandIn& s, const Options& o) {
     env += "TIDEWHARF_AUTH0_DOMAIN=https://127.0.0.1:" + std::to_string(s.oauthPort()) +
            "\nTIDEWHARF_AUTH0_CLIENT_ID=standin-client\nTIDEWHARF_AUTH0_AUDIENCE=https://api.standin.invalid/\n"
            "SSL_CERT_FILE=" +
-           shellWord(absolute(o.settings.oauth->caFile)) + "\n";
+           platform::text::shellWord(absolute(o.settings.oauth->caFile)) + "\n";
   }
   return env;
 }
@@ -207,7 +196,7 @@ std::string hint(const standin::StandIn& s, const Options& o) {
          "  unset TIDEWHARF_TOKEN\n  export TIDEWHARF_AUTH0_DOMAIN=https://127.0.0.1:" +
          std::to_string(s.oauthPort()) +
          " TIDEWHARF_AUTH0_CLIENT_ID=any-id TIDEWHARF_AUTH0_AUDIENCE=any-audience SSL_CERT_FILE=" +
-         shellWord(absolute(o.settings.oauth->caFile)) + "\n  tidewharf auth login\n";
+         platform::text::shellWord(absolute(o.settings.oauth->caFile)) + "\n  tidewharf auth login\n";
   }
   return h + "What it received: curl " + url + "/_standin/requests\nStop it with Ctrl-C.\n";
 }

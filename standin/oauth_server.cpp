@@ -12,6 +12,7 @@
 #include "json/json.hpp"
 #include "listen.hpp"
 #include "platform/io.hpp"
+#include "platform/text.hpp"
 #include "reply.hpp"
 
 namespace standin {
@@ -22,11 +23,7 @@ std::string token(const char* kind) {
   unsigned char bytes[12];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("openssl: no random bytes");
   std::string out = std::string("standin-") + kind + "-";
-  for (unsigned char b : bytes) {
-    static const char hex[] = "0123456789abcdef";
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
+  for (unsigned char b : bytes) platform::text::appendHex(out, b, platform::text::HexCase::Lower);
   return out;
 }
 

@@ -124,7 +124,7 @@ std::string waitForJob(const platform::Context& ctx, api::Client& client, const 
     // The time first: a long status is cut at the end of the line.
     const std::string shown = !line.active() ? "" : s ? "status: " + plainValue(s) : "no status yet";
     platform::terminal::waitShowing(ctx, pollInterval, line, platform::sleepFor, [&] {
-      line.show("waiting " + platform::terminal::duration(std::chrono::steady_clock::now() - start) + "; " + shown);
+      line.show("waiting " + platform::text::duration(std::chrono::steady_clock::now() - start) + "; " + shown);
     });
   }
 }

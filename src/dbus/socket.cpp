@@ -21,30 +21,6 @@ namespace dbus {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// An address value with its %XX escapes undone; nullopt when one is broken.
-std::optional<std::string> unescape(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '%') {
-      out += v[i];
-      continue;
-    }
-    if (i + 2 >= v.size()) return std::nullopt;
-    const int hi = hexDigit(v[i + 1]), lo = hexDigit(v[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 struct Server {
   bool abstract = false;
   std::string name;  // the socket's path, or its abstract name
@@ -71,7 +47,7 @@ std::vector<Server> unixServers(std::string_view address) {
         broken = true;
         break;
       }
-      std::optional<std::string> value = unescape(pair.substr(eq + 1));
+      std::optional<std::string> value = platform::text::percentDecodeStrict(pair.substr(eq + 1));
       if (!value) {
         broken = true;
         break;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "http/curl_api.hpp"
+#include "platform/text.hpp"
 
 namespace http {
 
@@ -152,20 +153,10 @@ std::string Response::header(std::string_view name) const {
 }
 
 std::string escapeURL(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f ||
-        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  const auto plain = [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+  };
+  return platform::text::percentEncode(url, plain, platform::text::HexCase::Upper);
 }
 
 std::string redactURL(std::string_view url) {

@@ -122,7 +122,7 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
     const std::chrono::nanoseconds pause = std::min<std::chrono::nanoseconds>(std::chrono::seconds(interval), left);
     platform::terminal::waitShowing(ctx, pause, line, Wait, [&] {
       line.show("waiting for approval; the code expires in " +
-                platform::terminal::duration(timeLeft(localTime(Now()), deadline)));
+                platform::text::duration(timeLeft(localTime(Now()), deadline)));
     });
     if (pause < std::chrono::seconds(interval)) continue;
     tokenResponse token;

@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include "platform/error.hpp"
+#include "platform/path.hpp"
+#include "platform/text.hpp"
 
 namespace platform {
 
@@ -21,18 +23,10 @@ constexpr std::chrono::milliseconds kRetry{10};
 
 bool ownedByMe(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
-// "30s", or "250ms" for a limit that is no whole number of seconds.
-std::string duration(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 // The lock file opened below a directory that only the effective user can
 // change, or an invalid Fd.
 Fd openSafely(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto [dir, name] = splitPath(path);
   // Checked and used through one descriptor, so the directory cannot be
   // swapped between the check and the open.
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -57,7 +51,9 @@ std::optional<FileLock> FileLock::acquire(const Context& ctx, const std::string&
     // A file system without flock is no place for a lock either.
     if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw Error("lock " + path + ": still held by another process after " + duration(limit));
+    if (now >= deadline)
+      throw Error("lock " + path + ": still held by another process after " +
+                  text::duration(limit, text::Fraction::Milliseconds));
     sleepFor(ctx, std::min<std::chrono::nanoseconds>(kRetry, deadline - now));
   }
 }

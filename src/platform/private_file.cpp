@@ -13,24 +13,13 @@
 
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "platform/path.hpp"
 
 namespace platform::private_file {
 
 namespace {
 
 constexpr mode_t kOpenToOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-// The directory that holds `path`, and the name in it.
-struct Place {
-  std::string dir;
-  std::string name;
-};
-
-Place placeOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 // mkdir -p with mode 0700 for what it makes.
 void makeDirectories(const std::string& dir) {
@@ -63,7 +52,7 @@ class Removal {
 
 // A new file beside `place.name` (".NAME.XXXXXX", made with O_EXCL), mode
 // 0600 whatever the umask; its path goes into `made`.
-Fd createBeside(const Place& place, std::string& made) {
+Fd createBeside(const PathParts& place, std::string& made) {
   made = place.dir + "/." + place.name + ".XXXXXX";
   Fd f(::mkostemp(made.data(), O_CLOEXEC));
   if (!f.valid()) throw io::systemError("create a file in", place.dir, errno);
@@ -144,7 +133,7 @@ std::string randomSuffix() {
 
 // Gives the unnamed file `f` the name ".NAME.XXXXXX" beside `place`; "" when
 // the system offers no way to (no /proc, and not privileged enough).
-std::string nameBeside(const Fd& f, const Place& place) {
+std::string nameBeside(const Fd& f, const PathParts& place) {
   const std::string self = "/proc/self/fd/" + std::to_string(f.get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = place.dir + "/." + place.name + "." + randomSuffix();
@@ -171,7 +160,7 @@ void writeAt(const Fd& f, std::string_view data, const std::string& path) {
 }
 
 // replace without a reservation, for an unnamed file that cannot be named.
-void replaceByCopy(const Place& place, const std::string& path, std::string_view data) {
+void replaceByCopy(const PathParts& place, const std::string& path, std::string_view data) {
   std::string made;
   Fd f = createBeside(place, made);
   Removal removal(made);
@@ -195,7 +184,7 @@ std::string read(const Context& ctx, const std::string& path, std::size_t limit)
 }
 
 Reservation::Reservation(std::string path, std::size_t size) : path_(std::move(path)) {
-  const Place place = placeOf(path_);
+  const PathParts place = splitPath(path_);
   makeDirectories(place.dir);
   const int unnamed = ::open(place.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   const int err = errno;
@@ -224,7 +213,7 @@ Reservation::~Reservation() {
 }
 
 void Reservation::commit(std::string_view data) {
-  const Place place = placeOf(path_);
+  const PathParts place = splitPath(path_);
   Fd f = std::move(file_);
   Removal removal(std::exchange(made_, std::string()));
   if (!f.valid()) throw Error("replace " + path_ + ": its reservation is spent");
@@ -273,7 +262,7 @@ void removeChecked(const Context& ctx, const std::string& path, std::size_t limi
     if (errno == ENOENT) return;
     throw io::systemError("remove", path, errno);
   }
-  syncDirectory(placeOf(path).dir);
+  syncDirectory(splitPath(path).dir);
 }
 
 }  // namespace platform::private_file

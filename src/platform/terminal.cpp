@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
 
 #include "platform/text.hpp"
 
@@ -33,22 +31,9 @@ bool wide(char32_t c) {
 // start valid UTF-8 is a character of its own: terminals show one
 // replacement mark for it.
 Char front(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n = b0 < 0x80                  ? 1
-                  : b0 >= 0xC2 && b0 <= 0xDF ? 2
-                  : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                  : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                             : 0;
-  if (n <= 1 || s.size() < n) return {1, 1};
-  char32_t c = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {1, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  const bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
-  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {1, 1};
-  return {n, wide(c) ? std::size_t{2} : std::size_t{1}};
+  const text::Rune r = text::decodeUtf8(s);
+  if (r.bytes == 0) return {1, 1};
+  return {r.bytes, wide(r.code) ? std::size_t{2} : std::size_t{1}};
 }
 
 }  // namespace
@@ -80,21 +65,6 @@ std::string_view fitWidth(std::string_view s, std::size_t width) {
     end += c.bytes;
   }
   return s.substr(0, end);
-}
-
-std::string duration(std::chrono::nanoseconds d) {
-  const std::int64_t total = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count());
-  const std::int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
-  char buf[64];
-  if (h > 0) {
-    std::snprintf(buf, sizeof buf, "%lldh %02lldm %02llds", static_cast<long long>(h), static_cast<long long>(m),
-                  static_cast<long long>(s));
-  } else if (m > 0) {
-    std::snprintf(buf, sizeof buf, "%lldm %02llds", static_cast<long long>(m), static_cast<long long>(s));
-  } else {
-    std::snprintf(buf, sizeof buf, "%llds", static_cast<long long>(s));
-  }
-  return buf;
 }
 
 StatusLine::StatusLine(io::Writer& out, Columns columns) : out_(out), columns_(std::move(columns)) {}

@@ -36,10 +36,6 @@ std::size_t displayWidth(std::string_view s);
 // characters, never inside one.
 std::string_view fitWidth(std::string_view s, std::size_t width);
 
-// "42s", "3m 07s", "2h 05m 09s": a duration as a person reads it, whole
-// seconds (rounded down; negative counts as 0).
-std::string duration(std::chrono::nanoseconds d);
-
 // One line of status at the bottom of a terminal: each show() replaces it
 // ("\r", the text, erase to the end of the line), erase() removes it. The
 // text is made terminal-safe (control characters in caret form, tabs as

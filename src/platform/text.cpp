@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <iterator>
 
 namespace platform::text {
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
+// The hex digit of the low four bits of `v`.
+char hexDigitOf(unsigned v, HexCase hexCase) {
+  return (hexCase == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 0xF];
+}
 
 struct Range {
   char32_t lo;
@@ -51,51 +55,9 @@ bool isPrintable(char32_t r) {
   return it == kNotPrintable.begin() || std::prev(it)->hi < r;
 }
 
-struct Decoded {
-  char32_t rune;
-  std::size_t width;  // 0 when the bytes at the front are not valid UTF-8
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decodeRune(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t width;
-  char32_t r;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    width = 2;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    width = 3;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    width = 4;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < width) return {0, 0};
-  for (std::size_t i = 1; i < width; ++i) {
-    const unsigned char b = byte(i);
-    if (b < lo || b > hi) return {0, 0};
-    lo = 0x80;
-    hi = 0xBF;
-    r = (r << 6) | (b & 0x3F);
-  }
-  return {r, width};
-}
-
 void appendHexByte(std::string& out, unsigned char b) {
   out += "\\x";
-  out += kLowerHex[b >> 4];
-  out += kLowerHex[b & 0xF];
+  appendHex(out, b, HexCase::Lower);
 }
 
 void appendEscapedRune(std::string& out, char32_t r, std::string_view encoded) {
@@ -124,7 +86,7 @@ void appendEscapedRune(std::string& out, char32_t r, std::string_view encoded) {
   }
   const int digits = r < 0x10000 ? 4 : 8;
   out += digits == 4 ? "\\u" : "\\U";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigitOf(r >> shift, HexCase::Lower);
 }
 
 // White space as UTF-8, matched whole at either end of a text.
@@ -136,9 +98,12 @@ constexpr std::array<std::string_view, 19> kUnicodeSpaces{
 
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+enum class End { Front, Back };
+
 // Width of the white-space character at the front (or back) of `s`, or 0.
-std::size_t spaceWidth(std::string_view s, bool atEnd) {
+std::size_t spaceWidth(std::string_view s, End end) {
   if (s.empty()) return 0;
+  const bool atEnd = end == End::Back;
   const char edge = atEnd ? s.back() : s.front();
   if (isAsciiSpace(edge)) return 1;
   // The others are UTF-8 sequences, every byte of which is 0x80 or above.
@@ -157,52 +122,62 @@ std::string quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   while (!s.empty()) {
-    const Decoded d = decodeRune(s);
-    if (d.width == 0) {
+    const Rune r = decodeUtf8(s);
+    if (r.bytes == 0) {
       appendHexByte(out, static_cast<unsigned char>(s.front()));
       s.remove_prefix(1);
       continue;
     }
-    appendEscapedRune(out, d.rune, s.substr(0, d.width));
-    s.remove_prefix(d.width);
+    appendEscapedRune(out, r.code, s.substr(0, r.bytes));
+    s.remove_prefix(r.bytes);
   }
   out += '"';
   return out;
 }
 
-std::string queryEscape(std::string_view s) {
+void appendHex(std::string& out, unsigned char b, HexCase hexCase) {
+  out += hexDigitOf(b >> 4, hexCase);
+  out += hexDigitOf(b, hexCase);
+}
+
+std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), HexCase hexCase, Plus plus) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '_' || c == '.' || c == '~';
-    if (unreserved) {
+    const auto b = static_cast<unsigned char>(c);
+    if (keep(b)) {
       out += c;
-    } else if (c == ' ') {
+    } else if (c == ' ' && plus == Plus::Blank) {
       out += '+';
     } else {
-      const auto b = static_cast<unsigned char>(c);
       out += '%';
-      out += kUpperHex[b >> 4];
-      out += kUpperHex[b & 0xF];
+      appendHex(out, b, hexCase);
     }
   }
   return out;
 }
 
+std::string queryEscape(std::string_view s) {
+  const auto unreserved = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+  };
+  return percentEncode(s, unreserved, HexCase::Upper, Plus::Blank);
+}
+
 std::string_view trimSpace(std::string_view s) {
-  while (const std::size_t n = spaceWidth(s, false)) s.remove_prefix(n);
-  while (const std::size_t n = spaceWidth(s, true)) s.remove_suffix(n);
+  while (const std::size_t n = spaceWidth(s, End::Front)) s.remove_prefix(n);
+  while (const std::size_t n = spaceWidth(s, End::Back)) s.remove_suffix(n);
   return s;
 }
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> words;
   for (;;) {
-    while (const std::size_t n = spaceWidth(s, false)) s.remove_prefix(n);
+    while (const std::size_t n = spaceWidth(s, End::Front)) s.remove_prefix(n);
     if (s.empty()) return words;
     std::size_t end = 0;
-    while (end < s.size() && spaceWidth(s.substr(end), false) == 0) ++end;
+    while (end < s.size() && spaceWidth(s.substr(end), End::Front) == 0) ++end;
     words.push_back(s.substr(0, end));
     s.remove_prefix(end);
   }
@@ -239,11 +214,10 @@ std::string terminalSafe(std::string_view s) {
     } else if (isC1At(s, i)) {
       auto next = static_cast<unsigned char>(s[++i]);
       out += "\\xc2\\x";
-      out += kLowerHex[next >> 4];
-      out += kLowerHex[next & 15];
+      appendHex(out, next, HexCase::Lower);
     } else if (const char32_t bidi = bidiControlAt(s, i)) {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(bidi >> shift) & 0xF];
+      for (int shift = 12; shift >= 0; shift -= 4) out += hexDigitOf(bidi >> shift, HexCase::Lower);
       i += 2;
     } else {
       out += static_cast<char>(c);
@@ -274,14 +248,15 @@ std::string shellWord(std::string_view s) {
   return out + "'";
 }
 
+namespace {
+
+// The value of the hex digit `c` (0-9, a-f, A-F), or -1.
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-namespace {
 
 // The byte that the %XX at s[i] stands for, or -1 when there is none.
 int encodedByteAt(std::string_view s, std::size_t i) {
@@ -303,6 +278,22 @@ std::string percentDecode(std::string_view s) {
     } else {
       out += s[i];
     }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecodeStrict(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    const int b = encodedByteAt(s, i);
+    if (b < 0) return std::nullopt;
+    out += static_cast<char>(b);
+    i += 2;
   }
   return out;
 }
@@ -344,6 +335,62 @@ std::size_t encodedPrefix(std::string_view s, std::string_view want, Plus plus) 
     std::swap(ends, next);
   }
   return ends.back();
+}
+
+Rune decodeUtf8(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t width;
+  char32_t r;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points above U+10FFFF.
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2;
+    r = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3;
+    r = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4;
+    r = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() < width) return {0, 0};
+  for (std::size_t i = 1; i < width; ++i) {
+    const unsigned char b = byte(i);
+    if (b < lo || b > hi) return {0, 0};
+    lo = 0x80;
+    hi = 0xBF;
+    r = (r << 6) | (b & 0x3F);
+  }
+  return {r, width};
+}
+
+std::string duration(std::chrono::nanoseconds d, Fraction fraction) {
+  using std::chrono::duration_cast;
+  const auto ms = std::max<std::int64_t>(0, duration_cast<std::chrono::milliseconds>(d).count());
+  if (fraction == Fraction::Milliseconds && ms % 1000 != 0) return std::to_string(ms) + "ms";
+  const std::int64_t total = std::max<std::int64_t>(0, duration_cast<std::chrono::seconds>(d).count());
+  const std::int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
+  char buf[64];
+  if (h > 0) {
+    std::snprintf(buf, sizeof buf, "%lldh %02lldm %02llds", static_cast<long long>(h), static_cast<long long>(m),
+                  static_cast<long long>(s));
+  } else if (m > 0) {
+    std::snprintf(buf, sizeof buf, "%lldm %02llds", static_cast<long long>(m), static_cast<long long>(s));
+  } else {
+    std::snprintf(buf, sizeof buf, "%llds", static_cast<long long>(s));
+  }
+  return buf;
 }
 
 }  // namespace platform::text

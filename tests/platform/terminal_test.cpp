@@ -30,24 +30,6 @@ TEST(TerminalText, WidthCountsWideCharactersTwiceAndCutsBetweenCharacters) {
   }
 }
 
-TEST(TerminalText, DurationsAsAPersonReadsThem) {
-  struct Case {
-    nanoseconds d;
-    std::string want;
-  } cases[] = {
-      {0s, "0s"},
-      {999ms, "0s"},
-      {42s, "42s"},
-      {60s, "1m 00s"},
-      {187s, "3m 07s"},
-      {3600s, "1h 00m 00s"},
-      {7509s, "2h 05m 09s"},
-      {-5s, "0s"},
-      {hours(100), "100h 00m 00s"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(terminal::duration(c.d), c.want) << c.d.count();
-}
-
 TEST(StatusLine, RewritesOneLineInPlaceAndErasesIt) {
   platform::io::StringWriter out;
   std::size_t cols = 20;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -198,24 +200,121 @@ TEST(Text, ShellWordQuotesWhatAShellWouldExpandOrSplit) {
   for (const auto& c : cases) EXPECT_EQ(platform::text::shellWord(c.in), c.want) << c.in;
 }
 
+TEST(Text, PercentEncodeEscapesWhatTheCallerDoesNotKeep) {
+  using namespace platform::text;
+  const auto letters = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+  struct Case {
+    std::string in;
+    HexCase hexCase;
+    Plus plus;
+    std::string want;
+  } cases[] = {
+      {"", HexCase::Upper, Plus::Literal, ""},
+      {"ab/c", HexCase::Upper, Plus::Literal, "ab%2Fc"},
+      {"a b", HexCase::Lower, Plus::Literal, "a%20b"},
+      {"a b", HexCase::Lower, Plus::Blank, "a+b"},
+      {"a+\xff\x3c", HexCase::Lower, Plus::Blank, "a%2b%ff%3c"},
+      {"a+\xff\x3c", HexCase::Upper, Plus::Blank, "a%2B%FF%3C"},
+      {std::string("\0%", 2), HexCase::Upper, Plus::Literal, "%00%25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percentEncode(c.in, letters, c.hexCase, c.plus), c.want) << c.in;
+
+  std::string out = "x";
+  appendHex(out, 0xAB, HexCase::Lower);
+  appendHex(out, 0x0C, HexCase::Upper);
+  EXPECT_EQ(out, "xab0C");
+}
+
 TEST(Text, PercentDecodeDecodesEachEscapeOnceInEitherCase) {
+  using namespace platform::text;
+  // percentDecode keeps a "%" that begins no escape; percentDecodeStrict
+  // refuses the whole text for it.
   struct Case {
     std::string in;
     std::string want;
+    bool strictRefuses = false;
   } cases[] = {
       {"%2e%2E", ".."},
       {".%2e", ".."},
       {"%252e", "%2e"},
       {"a+b%20c", "a+b c"},
       {"%41%4a%4A%7e%7E", "AJJ~~"},
-      {"%", "%"},
-      {"%2", "%2"},
-      {"%zz%2g", "%zz%2g"},
-      {"100%", "100%"},
+      {"%", "%", true},
+      {"%2", "%2", true},
+      {"%zz%2g", "%zz%2g", true},
+      {"100%", "100%", true},
+      {"a%41%", "aA%", true},
       {"%00", std::string("\0", 1)},
       {"%ff%FF", "\xff\xff"},
+      {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::text::percentDecode(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(percentDecode(c.in), c.want);
+    EXPECT_EQ(percentDecodeStrict(c.in), c.strictRefuses ? std::nullopt : std::optional<std::string>(c.want));
+  }
+}
+
+TEST(Text, DecodeUtf8TakesStrictUtf8Only) {
+  using namespace platform::text;
+  struct Case {
+    std::string in;
+    char32_t code;
+    std::size_t bytes;  // 0: not valid UTF-8 at the front
+  } cases[] = {
+      {"", 0, 0},
+      {"a\xff", U'a', 1},
+      {"\xc3\xa9!", 0xE9, 2},
+      {"\xe2\x80\xa8", 0x2028, 3},
+      {"\xf0\x9f\x9a\x80", 0x1F680, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\x80", 0, 0},              // a continuation byte
+      {"\xc0\xaf", 0, 0},          // overlong "/"
+      {"\xe0\x80\xaf", 0, 0},      // overlong
+      {"\xf0\x80\x80\xaf", 0, 0},  // overlong
+      {"\xed\xa0\x80", 0, 0},      // a surrogate
+      {"\xf4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xe2\x80", 0, 0},          // cut short
+      {"\xc3\x28", 0, 0},          // no continuation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    const Rune r = decodeUtf8(c.in);
+    EXPECT_EQ(r.bytes, c.bytes);
+    if (c.bytes != 0) {
+      EXPECT_EQ(r.code, c.code);
+    }
+  }
+}
+
+TEST(Text, DurationsAsAPersonReadsThem) {
+  using namespace std::chrono;
+  using namespace platform::text;
+  struct Case {
+    nanoseconds d;
+    std::string dropped;       // Fraction::Dropped
+    std::string milliseconds;  // Fraction::Milliseconds
+  } cases[] = {
+      {0s, "0s", "0s"},
+      {999ms, "0s", "999ms"},
+      {30ms, "0s", "30ms"},
+      {1500ms, "1s", "1500ms"},
+      {2s, "2s", "2s"},
+      {30s, "30s", "30s"},
+      {42s, "42s", "42s"},
+      {60s, "1m 00s", "1m 00s"},
+      {187s, "3m 07s", "3m 07s"},
+      {3600s, "1h 00m 00s", "1h 00m 00s"},
+      {7509s, "2h 05m 09s", "2h 05m 09s"},
+      {-5s, "0s", "0s"},
+      {-5ms, "0s", "0s"},
+      {hours(100), "100h 00m 00s", "100h 00m 00s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d.count());
+    EXPECT_EQ(platform::text::duration(c.d), c.dropped);
+    EXPECT_EQ(platform::text::duration(c.d, Fraction::Milliseconds), c.milliseconds);
+  }
 }
 
 TEST(Text, EncodedPrefixMatchesEverySpellingOfTheText) {
