@@ -37,7 +37,7 @@
 
 #include "child.hpp"
 #include "dbus/connection.hpp"
-#include "oauth/credentials.hpp"
+#include "oauth/keyring_store.hpp"
 #include "secret_service/secret_service.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// The two rules for an identifier that goes into a request path as it is
-// (no escaping), side by side on purpose.
+// The rules for what goes into a request path as it is (no escaping): the
+// two for an identifier, side by side on purpose, and the one for a path
+// that the service hands back.
 //
 // Both refuse what would change the request's shape: an empty identifier,
 // and one holding "/", "?" or "#". They differ on dot segments. On the
@@ -27,5 +28,14 @@ bool isSafeToolID(std::string_view id);
 // (RFC 3986 makes %2E the same as "."), which a server or proxy on the
 // way may resolve. "...", "%2e%2e%2e" and "%252e" are none.
 bool isDotSegment(std::string_view segment);
+
+// Whether a path from the service (an artifact's, fetched with the user's
+// token) stays where it points: no segment before its "?" or "#" is a dot
+// segment by isDotSegment (so "/jobs/../x" and "/jobs/%2e%2E/x" do not),
+// which a server or proxy on the way may resolve into another job's data
+// or another endpoint; and no control character anywhere, since the name
+// it gives is shown and saved as it is. The prefix it must start with is
+// the caller's to check.
+bool staysInside(std::string_view path);
 
 }  // namespace api

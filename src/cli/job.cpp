@@ -133,24 +133,6 @@ namespace {
 
 const char* const kUnsafeArtifact = "completed workflow did not return a safe artifact_url";
 
-// An artifact path must stay inside the job's artifacts: no "." or ".."
-// segment anywhere (the job identifier included), typed or percent-encoded,
-// which a server or proxy on the way may resolve into another job's data
-// or another endpoint, fetched with the user's token. Nor may it hold a
-// control character: the name it gives is shown and saved as it is.
-bool staysInside(std::string_view url) {
-  if (platform::text::hasControl(url)) return false;
-  std::string_view path = url.substr(0, url.find_first_of("?#"));
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (api::isDotSegment(segment)) return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 void retrieveArtifact(const platform::Context& ctx, api::Client& client, const std::string& jobID,
@@ -158,7 +140,7 @@ void retrieveArtifact(const platform::Context& ctx, api::Client& client, const s
                       const platform::process::Launcher& launch) {
   std::string url = findArtifact(json::parse(result));
   const std::string prefix = "/workflow/jobs/" + jobID + "/artifacts/";
-  if (url.rfind(prefix, 0) != 0 || !staysInside(url)) throw platform::Error(kUnsafeArtifact);
+  if (url.rfind(prefix, 0) != 0 || !api::staysInside(url)) throw platform::Error(kUnsafeArtifact);
 
   std::string name = outputPath;
   if (name.empty()) {

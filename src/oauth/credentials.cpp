@@ -4,12 +4,8 @@
 
 #include "json/json.hpp"
 #include "oauth/reply_fields.hpp"
-#include "oauth/wrap.hpp"
-#include "secret_service/secret_service.hpp"
 
 namespace oauth {
-
-namespace ss = secret_service;
 
 std::string encodeCredentials(const Credentials& c) {
   std::string out;
@@ -77,45 +73,13 @@ Credentials tokenResponse::credentials(std::chrono::system_clock::time_point now
   return c;
 }
 
-KeyringStore::KeyringStore(platform::user_runtime::Places bus, secret_service::Options keyring)
-    : bus_(std::move(bus)),
-      options_(std::move(keyring)),
-      keyring_([places = bus_] { return platform::user_runtime::sessionBus(places); }, options_) {}
-
-void KeyringStore::Delete(const platform::Context& ctx) {
-  wrapErrors("delete OAuth session: ", [&] {
-    try {
-      keyring_.remove(ctx, kService, kAccount);
-    } catch (const ss::NotFound&) {
-      // Signing out when nobody is signed in is no error.
-    }
-  });
-}
-
-Credentials KeyringStore::Load(const platform::Context& ctx) {
-  const std::optional<std::string> text =
-      wrapErrors("read secure credential store: ", [&]() -> std::optional<std::string> {
-        try {
-          return keyring_.get(ctx, kService, kAccount);
-        } catch (const ss::NotFound&) {
-          return std::nullopt;
-        }
-      });
-  if (!text) throw NotSignedIn();
+Credentials loadStored(const std::optional<std::string>& stored) {
+  if (!stored) throw NotSignedIn();
   try {
-    return decodeCredentials(*text);
+    return decodeCredentials(*stored);
   } catch (const platform::Error& e) {
-    throw InvalidSession(e.what());
+    throw InvalidSession(e.message());
   }
-}
-
-void KeyringStore::Save(const platform::Context& ctx, const Credentials& c) {
-  const std::string text = encodeCredentials(c);
-  wrapErrors("save OAuth session in secure credential store: ", [&] { keyring_.set(ctx, kService, kAccount, text); });
-}
-
-void KeyringStore::PrepareSave(const platform::Context& ctx) {
-  wrapErrors("save OAuth session in secure credential store: ", [&] { keyring_.prepareSet(ctx, kService, kAccount); });
 }
 
 }  // namespace oauth

@@ -97,12 +97,7 @@ Credentials FileStore::Load(const platform::Context& ctx) {
       throw platform::Error(refusal(r));
     }
   });
-  if (!text) throw NotSignedIn();
-  try {
-    return decodeCredentials(*text);
-  } catch (const platform::Error& e) {
-    throw InvalidSession(e.message());
-  }
+  return loadStored(text);
 }
 
 void FileStore::Save(const platform::Context&, const Credentials& c) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oauth/file_store.hpp"
+#include "oauth/keyring_store.hpp"
 #include "oauth/reply_fields.hpp"
 #include "platform/text.hpp"
 

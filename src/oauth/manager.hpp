@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
 #include "platform/user_runtime.hpp"
+#include "secret_service/secret_service.hpp"
 
 namespace oauth {
 

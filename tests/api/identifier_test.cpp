@@ -52,3 +52,33 @@ TEST(Identifier, TheCommandLineAndTheToolsRulesSideBySide) {
     EXPECT_EQ(api::isSafeToolID(c.id), c.tool);
   }
 }
+
+TEST(Identifier, AServicePathStaysWhereItPointsUnlessASegmentIsADotSegment) {
+  struct Case {
+    std::string path;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"/workflow/jobs/J1/artifacts/report.pdf", true},
+      {"/workflow/jobs/J1/artifacts/a..b/...", true},
+      {"/workflow/jobs/J1/artifacts/%252e%252e/x", true},
+      // What follows "?" or "#" is no segment of the path.
+      {"/workflow/jobs/J1/artifacts/x?next=../../y", true},
+      {"/workflow/jobs/J1/artifacts/x#..", true},
+      {"", true},
+      {"/workflow/jobs/J1/artifacts/../../J2/artifacts/x", false},
+      {"/workflow/jobs/J1/artifacts/./x", false},
+      {"/workflow/jobs/J1/artifacts/..", false},
+      {"/workflow/jobs/../artifacts/x", false},
+      {"/workflow/jobs/J1/artifacts/%2e%2E/x", false},
+      {"/workflow/jobs/J1/artifacts/.%2e?x", false},
+      {"..", false},
+      // A control character anywhere, the query included.
+      {"/workflow/jobs/J1/artifacts/a\nb", false},
+      {"/workflow/jobs/J1/artifacts/x?\x1b[2J", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    EXPECT_EQ(api::staysInside(c.path), c.inside);
+  }
+}

@@ -19,6 +19,7 @@
 #include "support/https_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
+#include "support/session_json.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::HttpsServer;
@@ -26,6 +27,7 @@ using testing_support::Recorded;
 using testing_support::runBinary;
 using testing_support::RunResult;
 using testing_support::ScriptedServer;
+using testing_support::sessionJSON;
 using testing_support::TempDir;
 using namespace std::chrono;
 
@@ -36,13 +38,8 @@ const std::string kBinary = TIDEWHARF_BINARY;
 const std::string kReadOnly = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/read-only.sh";
 // Runs a command with a directory on a full file system (tests/support).
 const std::string kFullDisk = std::string(TIDEWHARF_SOURCE_DIR) + "/tests/support/full-disk.sh";
-
-// A session issued by `domain` whose access token ends at `expiresAt`.
-std::string session(const std::string& domain, const std::string& expiresAt, const std::string& refresh = "refresh-1") {
-  return R"({"access_token":"access-1","refresh_token":")" + refresh +
-         R"(","token_type":"Bearer","scope":"openid","expires_at":")" + expiresAt + R"(","domain":")" + domain +
-         R"(","client_id":"client-1","audience":"https://api.example/"})";
-}
+// An access token's end long gone: the session is renewed before use.
+const std::string kExpired = "2000-01-01T00:00:00Z";
 
 void put(const std::string& path, const std::string& text, mode_t mode = 0600) {
   std::ofstream(path, std::ios::binary) << text;
@@ -81,11 +78,11 @@ TEST(SessionFile, AFileThatIsNotSafelyTheUsersIsRefusedAndNothingIsSent) {
     std::function<void(const TempDir&, const std::string&)> prepare;
     std::string reason;  // after "error: read OAuth session: session file PATH "
   } cases[] = {
-      {"mode 0644", [](const auto&, const auto& f) { put(f, session("https://auth", "2999-01-01T00:00:00Z"), 0644); },
+      {"mode 0644", [](const auto&, const auto& f) { put(f, sessionJSON({.domain = "https://auth"}), 0644); },
        "is readable or writable by group or others (mode 0644); run chmod 600 "},
       {"a symbolic link",
        [](const auto& d, const auto& f) {
-         put(d / "real.json", session("https://auth", "2999-01-01T00:00:00Z"));
+         put(d / "real.json", sessionJSON({.domain = "https://auth"}));
          std::filesystem::create_symlink(d / "real.json", f);
        },
        "is a symbolic link, which is not followed; point TIDEWHARF_SESSION_FILE at the file itself"},
@@ -93,7 +90,7 @@ TEST(SessionFile, AFileThatIsNotSafelyTheUsersIsRefusedAndNothingIsSent) {
        "is not a regular file; point TIDEWHARF_SESSION_FILE at a file"},
       {"another user's file",
        [](const auto&, const auto& f) {
-         put(f, session("https://auth", "2999-01-01T00:00:00Z"));
+         put(f, sessionJSON({.domain = "https://auth"}));
          const passwd* nobody = ::getpwnam("nobody");
          ASSERT_NE(nobody, nullptr);
          ASSERT_EQ(::chown(f.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -133,7 +130,7 @@ TEST(SessionFile, InAReadOnlyDirectoryNothingIsRenewedOrSignedInAndTheSessionSta
   ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
   TempDir dir;
   const std::string file = dir / "session.json";
-  put(file, session(auth.url(), "2000-01-01T00:00:00Z"));  // to be renewed
+  put(file, sessionJSON({.expiresAt = kExpired, .domain = auth.url()}));  // to be renewed
   const std::string before = snapshot(file);
   // The refresh token would be spent on a session that cannot be kept.
   for (const std::vector<std::string>& args :
@@ -162,7 +159,7 @@ TEST(SessionFile, OnAFullDiskNothingIsRenewedOrSignedIn) {
   ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
   TempDir dir;
   const std::string file = dir / "session.json";
-  put(file, session(auth.url(), "2000-01-01T00:00:00Z"));  // to be renewed
+  put(file, sessionJSON({.expiresAt = kExpired, .domain = auth.url()}));  // to be renewed
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"workflow", "capabilities"}, {"mcp", "serve"}, {"auth", "login"}}) {
     RunResult r = runBinary(kFullDisk, {dir.path(), kBinary, args[0], args[1]}, settings(file, service, auth));
@@ -204,7 +201,7 @@ TEST(SessionFile, ThreeProcessesRenewingAtOnceSendOneRefreshAndKeepTheSessionVal
   ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
   TempDir dir;
   const std::string file = dir / "session.json";
-  put(file, session(auth.url(), "2000-01-01T00:00:00Z"));
+  put(file, sessionJSON({.expiresAt = kExpired, .domain = auth.url()}));
 
   RunResult results[3];
   std::vector<std::thread> others;
@@ -271,7 +268,7 @@ TEST(SessionFile, SecretsEchoedByTheAuthorizationServerNeverReachTheErrorLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    put(file, session(auth.url(), "2000-01-01T00:00:00Z", refresh));
+    put(file, sessionJSON({.refreshToken = refresh, .expiresAt = kExpired, .domain = auth.url()}));
     auto opts = settings(file, service, auth);
     // No browser to open.
     std::erase_if(opts.env, [](const std::string& e) { return e.starts_with("PATH="); });
@@ -300,7 +297,7 @@ TEST(SessionFile, SignOutRemovesOnlyASessionFile) {
        "file\n"},
       {"a private file that is no session", [](const auto& f) { put(f, "#!/bin/sh\n"); },
        "error: delete OAuth session: invalid stored OAuth session: "},
-      {"a session", [](const auto& f) { put(f, session("https://auth", "2999-01-01T00:00:00Z")); }, ""},
+      {"a session", [](const auto& f) { put(f, sessionJSON({.domain = "https://auth"})); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +327,7 @@ TEST(SessionFile, AFileFarLargerThanASessionIsRefusedUnread) {
   ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
   TempDir dir;
   const std::string file = dir / "session.json";
-  put(file, session(auth.url(), "2999-01-01T00:00:00Z"));
+  put(file, sessionJSON({.domain = auth.url()}));
   ASSERT_EQ(::truncate(file.c_str(), off_t{1} << 30), 0);  // sparse
   const std::string why = "session file " + file +
                           " is larger than a session can be (64 KiB); point TIDEWHARF_SESSION_FILE at your "

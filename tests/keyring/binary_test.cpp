@@ -11,10 +11,12 @@
 
 #include "keyring/keyring_probe.hpp"
 #include "oauth/credentials.hpp"
+#include "platform/text.hpp"
 #include "support/https_server.hpp"
 #include "support/memory_store.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
+#include "support/session_json.hpp"
 #include "support/temp_dir.hpp"
 
 using keyring_probe::fromEnv;
@@ -26,6 +28,7 @@ using testing_support::Reply;
 using testing_support::runBinary;
 using testing_support::RunResult;
 using testing_support::ScriptedServer;
+using testing_support::sessionJSON;
 using namespace std::chrono;
 
 namespace {
@@ -47,6 +50,15 @@ testing_support::RunOptions session(std::vector<std::string> extra = {}) {
   extra.push_back("SSL_CERT_FILE=" + HttpsServer::ca().caCert);
   return testing_support::withEnv(extra);
 }
+
+// What another client may store: the token, when it ends and its issuer.
+const std::string kBareSession = sessionJSON({.accessToken = "a",
+                                              .refreshToken = "",
+                                              .tokenType = "",
+                                              .scope = "",
+                                              .domain = "https://d",
+                                              .clientID = "",
+                                              .audience = ""});
 
 std::vector<std::string> signInSettings(const HttpsServer& server) {
   return {"TIDEWHARF_AUTH0_DOMAIN=" + server.url(), "TIDEWHARF_AUTH0_CLIENT_ID=client-1",
@@ -110,9 +122,8 @@ TEST(BinaryKeyring, SignInStatusSignedInCommandAndSignOut) {
 }
 
 TEST(BinaryKeyring, StatusReadsAnEntryWrittenBySecretTool) {
-  storeWithSecretTool(R"({"access_token":"a","token_type":"Bearer","scope":"openid email",)"
-                      R"("expires_at":"2999-01-01T00:00:00Z","domain":"https://auth.example","client_id":"c",)"
-                      R"("audience":"https://api/"})");
+  storeWithSecretTool(sessionJSON(
+      {.accessToken = "a", .refreshToken = "", .scope = "openid email", .clientID = "c", .audience = "https://api/"}));
   RunResult r = runBinary(kBinary, {"auth", "status"}, session());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -123,11 +134,10 @@ TEST(BinaryKeyring, StatusReadsAnEntryWrittenBySecretTool) {
 
 TEST(BinaryKeyring, ASessionInAnotherCollectionIsFoundAndSignedOut) {
   // Stored by a libsecret client in a collection other than login.
-  EXPECT_EQ(
-      keyring_probe::shell("printf %s '{\"access_token\":\"a\",\"expires_at\":\"2999-01-01T00:00:00Z\",\"domain\":"
-                           "\"https://d\"}' | secret-tool store --collection=session --label=x service "
-                           "tidewharf-cli username oauth-session && echo stored"),
-      "stored\n");
+  EXPECT_EQ(keyring_probe::shell("printf %s " + platform::text::shellWord(kBareSession) +
+                                 " | secret-tool store --collection=session --label=x service tidewharf-cli username "
+                                 "oauth-session && echo stored"),
+            "stored\n");
   RunResult status = runBinary(kBinary, {"auth", "status"}, session());
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\"issuer\": \"https://d\""), std::string::npos) << status.out;
@@ -145,11 +155,11 @@ TEST(BinaryKeyring, WithoutALoginCollectionTheDefaultOneIsUsed) {
       "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
       "org.freedesktop.Secret.Service.SetAlias string:default "
       "objpath:/org/freedesktop/secrets/collection/session >/dev/null && "
-      "printf %s '{\"access_token\":\"a\",\"expires_at\":\"2999-01-01T00:00:00Z\",\"domain\":\"https://d\"}' | "
-      "secret-tool store --label=x service tidewharf-cli username oauth-session && "
+      "printf %s \"$1\" | secret-tool store --label=x service tidewharf-cli username oauth-session && "
       "\"$0\" auth status && \"$0\" auth logout && "
       "! secret-tool lookup service tidewharf-cli username oauth-session";
-  RunResult r = runBinary(kPrivateKeyring, {"--empty", "/bin/sh", "-c", script, kBinary}, testing_support::withEnv({}));
+  RunResult r = runBinary(kPrivateKeyring, {"--empty", "/bin/sh", "-c", script, kBinary, kBareSession},
+                          testing_support::withEnv({}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"issuer\": \"https://d\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Signed out of TideWharf.\n"), std::string::npos) << r.out;

@@ -9,7 +9,7 @@
 
 #include "keyring/bus_proxy.hpp"
 #include "keyring/keyring_probe.hpp"
-#include "oauth/credentials.hpp"
+#include "oauth/keyring_store.hpp"
 #include "support/errors.hpp"
 
 using keyring_probe::fromEnv;

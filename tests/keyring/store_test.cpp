@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "keyring/keyring_probe.hpp"
-#include "oauth/credentials.hpp"
+#include "oauth/keyring_store.hpp"
 #include "support/errors.hpp"
 
 using keyring_probe::fromEnv;
@@ -106,8 +106,10 @@ TEST(KeyringStore, FindsTheSessionBusInTheRunTimeDirectoryWithoutItsAddress) {
   const std::string root = runtime.substr(0, runtime.rfind('/'));
   ASSERT_EQ(runtime, root + "/" + std::to_string(::geteuid()));
   keyring().Save({}, session());
-  for (oauth::KeyringStore store : {oauth::KeyringStore({.busAddress = "", .runtimeDir = runtime, .root = ""}),
-                                    oauth::KeyringStore({.busAddress = "", .runtimeDir = "", .root = root})}) {
+  const platform::user_runtime::Places withoutAddress[] = {{.busAddress = "", .runtimeDir = runtime, .root = ""},
+                                                           {.busAddress = "", .runtimeDir = "", .root = root}};
+  for (const auto& places : withoutAddress) {
+    oauth::KeyringStore store(places);
     EXPECT_EQ(store.Load({}).AccessToken, "access-1");
   }
 }

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "oauth/keyring_store.hpp"
 #include "oauth/manager.hpp"
 #include "support/errors.hpp"
 #include "support/memory_store.hpp"

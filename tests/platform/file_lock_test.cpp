@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "support/lock_holder.hpp"
@@ -69,14 +70,36 @@ TEST(FileLock, AWaitForAnotherProcessEndsAfterTheLimitOrAtOnceOnCancellation) {
   canceller.join();
 }
 
-TEST(FileLock, FilesAnotherUserCouldHoldOrSwapAreNoLock) {
-  // Each place has a holder on its file, so a lock that were taken would
-  // wait out the limit: an unusable place gives no lock, at once and silently.
-  struct Case {
-    std::string name;
-    std::function<std::string(const TempDir&)> prepare;  // gives the lock's path
-    bool rootOnly = false;
-  } cases[] = {
+namespace {
+
+// A place for the lock that another user could hold or swap.
+struct Unusable {
+  std::string name;
+  std::function<std::string(const TempDir&)> prepare;  // gives the lock's path
+};
+
+// Each place gives no lock, at once and silently. Where a regular file (or
+// a link to one) is in the lock's place, another process holds that
+// file's lock, so a lock taken there would wait out kLong rather than come
+// back at once; at the other places it would come back and be seen.
+void expectNoLockAt(const std::vector<Unusable>& places) {
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    TempDir dir;
+    const std::string path = place.prepare(dir);
+    std::optional<LockHolder> other;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) other.emplace(path);
+    std::optional<FileLock> lock;
+    EXPECT_EQ(errorOf([&] { lock = FileLock::acquire({}, path, kLong); }), "(no error)");
+    EXPECT_FALSE(lock.has_value());
+  }
+}
+
+}  // namespace
+
+TEST(FileLock, PlacesAnotherUserCouldHoldOrSwapAreNoLock) {
+  expectNoLockAt({
       {"directory writable by others (a shared sticky one)",
        [](const TempDir& d) {
          ::chmod(d.path().c_str(), 01777);
@@ -103,32 +126,24 @@ TEST(FileLock, FilesAnotherUserCouldHoldOrSwapAreNoLock) {
          ::mkfifo((d / "lock").c_str(), 0600);
          return d / "lock";
        }},
+  });
+}
+
+TEST(FileLock, FilesAndDirectoriesOfAnotherUserAreNoLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  expectNoLockAt({
       {"a file of another user",
        [](const TempDir& d) {
          std::ofstream(d / "lock") << "";
          EXPECT_EQ(::chown((d / "lock").c_str(), 65534, 65534), 0);
          return d / "lock";
-       },
-       true},
+       }},
       {"a directory of another user",
        [](const TempDir& d) {
          EXPECT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
          return d / "lock";
-       },
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.rootOnly && ::geteuid() != 0) continue;
-    TempDir dir;
-    const std::string path = c.prepare(dir);
-    std::optional<LockHolder> other;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) other.emplace(path);
-    std::optional<FileLock> lock;
-    EXPECT_EQ(errorOf([&] { lock = FileLock::acquire({}, path, kLong); }), "(no error)");
-    EXPECT_FALSE(lock.has_value());
-  }
+       }},
+  });
 }
 
 TEST(FileLock, NoLockWhereTheFileCannotBeMadeAndNothingIsCreated) {

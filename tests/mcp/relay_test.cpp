@@ -1,5 +1,5 @@
-// The bridge to the remote MCP endpoint: the relay and the caller, both
-// over one post.
+// The relay of an assistant's session to the remote MCP endpoint: one post
+// per request, one line per reply, and what ends serving.
 
 #include <gtest/gtest.h>
 
@@ -8,63 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "mcp/call.hpp"
-#include "mcp/relay.hpp"
+#include "mcp/remote_endpoint.hpp"
 #include "platform/line_reader.hpp"
 #include "support/errors.hpp"
-#include "support/scripted_server.hpp"
 
-namespace io = platform::io;
+using namespace remote_endpoint;
 using testing_support::errorOf;
-using testing_support::Recorded;
-using testing_support::Reply;
-using testing_support::ScriptedServer;
 
 namespace {
-
-const std::string kToken = "remote-secret-token";
-
-Reply reply(int status, std::string body, std::string contentType = "application/json") {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.contentType = std::move(contentType);
-  return r;
-}
-
-// A loopback MCP endpoint and the service client whose token and HTTP
-// client the bridge borrows.
-struct Endpoint {
-  explicit Endpoint(ScriptedServer::Handler handler) : server(std::move(handler)) {
-    config::Config cfg;
-    cfg.BaseURL = "http://127.0.0.1:1";  // the service itself is never asked
-    cfg.Token = kToken;
-    client = api::Client::New(cfg);
-  }
-  std::string url() const { return server.url() + "/mcp"; }
-
-  // Relays `input` to its end; the output.
-  std::string serve(std::string input, const platform::Context& ctx = {}) {
-    io::StringReader in(std::move(input));
-    io::StringWriter out;
-    relay(url(), in, out).Serve(ctx);
-    return out.str();
-  }
-  mcp::Relay relay(std::string_view to, io::Reader& in, io::Writer& out) {
-    return mcp::Relay::New(mcp::Remote::NewRemote(to, *client), in, out);
-  }
-  std::string call(std::string_view tool, const json::Object& arguments = {}) {
-    return mcp::Call({}, mcp::Remote::NewRemote(url(), *client), tool, arguments);
-  }
-
-  ScriptedServer server;
-  std::shared_ptr<api::Client> client;
-};
-
-// An endpoint that gives `r` to every post.
-Endpoint answering(Reply r) {
-  return Endpoint([r](const Recorded&) { return r; });
-}
 
 std::string relayError(std::string_view id, std::string_view messageJSON) {
   return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"error":{"code":-32000,"message":)" +
@@ -90,7 +41,7 @@ const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
 }  // namespace
 
-TEST(Remote, RelaysEachRequestAndWritesTheReplyAsOneLine) {
+TEST(Relay, RelaysEachRequestAndWritesTheReplyAsOneLine) {
   struct Case {
     std::string name;
     std::string line;
@@ -159,7 +110,7 @@ TEST(Remote, RelaysEachRequestAndWritesTheReplyAsOneLine) {
   }
 }
 
-TEST(Remote, AReplyBrokenByABareCarriageReturnIsWrittenAsOneLine) {
+TEST(Relay, AReplyBrokenByABareCarriageReturnIsWrittenAsOneLine) {
   // Some readers end a line at a CR alone.
   const std::pair<std::string, std::string> cases[] = {
       {"{\"id\":1,\r\"result\":{}}", "{\"id\":1,\"result\":{}}\n"},
@@ -171,7 +122,7 @@ TEST(Remote, AReplyBrokenByABareCarriageReturnIsWrittenAsOneLine) {
   }
 }
 
-TEST(Remote, PostsWithTheBridgeHeadersOnlyAndOneConnection) {
+TEST(Relay, PostsWithTheBridgeHeadersOnlyAndOneConnection) {
   Endpoint endpoint = answering(reply(200, R"({"ok":true})"));
   endpoint.client->Config.Subdomain = "acme";
   endpoint.client->Config.Domain = "acme.example";
@@ -194,7 +145,7 @@ TEST(Remote, PostsWithTheBridgeHeadersOnlyAndOneConnection) {
   }
 }
 
-TEST(Remote, AsksTheTokenSourceBeforeEveryPost) {
+TEST(Relay, AsksTheTokenSourceBeforeEveryPost) {
   Endpoint endpoint = answering(reply(200, "{}"));
   int asked = 0;
   endpoint.client->tokenSource = [&](const platform::Context&) -> std::string {
@@ -217,7 +168,7 @@ TEST(Remote, AsksTheTokenSourceBeforeEveryPost) {
   EXPECT_EQ(endpoint.server.requests().back().header("Authorization"), "Bearer ");
 }
 
-TEST(Remote, ReplyBodiesAreReadUpTo16MiB) {
+TEST(Relay, ReplyBodiesAreReadUpTo16MiB) {
   const std::size_t limit = mcp::kRemoteReplyLimit;
   const std::string whole = "\"" + std::string(limit - 2, 'a') + "\"";
   Endpoint exact = answering(reply(200, whole));
@@ -231,7 +182,7 @@ TEST(Remote, ReplyBodiesAreReadUpTo16MiB) {
   }
 }
 
-TEST(Remote, TheLongestLineIsPostedWholeAndALongerOneEndsServing) {
+TEST(Relay, TheLongestLineIsPostedWholeAndALongerOneEndsServing) {
   Endpoint endpoint = answering(reply(200, "{}"));
   const std::string head = R"({"id":1,"method":"tools/call","params":{"pad":")";
   const std::string longest = head + std::string(io::LineReader::kMaxBuffer - 1 - head.size() - 3, 'p') + "\"}}";
@@ -248,7 +199,7 @@ TEST(Remote, TheLongestLineIsPostedWholeAndALongerOneEndsServing) {
   EXPECT_EQ(endpoint.server.requests().size(), 2u);
 }
 
-TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
+TEST(Relay, FailedPostsAreAnsweredAndRelayingGoesOn) {
   // A port nobody listens on: the transport error, with no token in it.
   Endpoint endpoint = answering(reply(200, "{}"));
   io::StringReader in(kPing + "\n" + kPing + "\n");
@@ -278,7 +229,7 @@ TEST(Remote, FailedPostsAreAnsweredAndRelayingGoesOn) {
   EXPECT_TRUE(endpoint2.server.requests().empty());
 }
 
-TEST(Remote, ServingEndsAtTheFirstFailedWriteOrWithoutAURL) {
+TEST(Relay, ServingEndsAtTheFirstFailedWriteOrWithoutAURL) {
   Endpoint endpoint = answering(reply(200, "{}"));
   ClosedPipe closed;
   // A relayed reply, and the parse-error reply; the request after either
@@ -301,79 +252,4 @@ TEST(Remote, ServingEndsAtTheFirstFailedWriteOrWithoutAURL) {
     EXPECT_EQ(errorOf([&] { endpoint.relay(url, untouched, out).Serve({}); }), "TIDEWHARF_MCP_URL is empty");
   }
   EXPECT_EQ(out.str(), "");
-}
-
-TEST(Remote, CallPostsOneToolCallAndReadsItsResult) {
-  Endpoint endpoint = answering(reply(200, R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"ok":1}}})"));
-  EXPECT_EQ(endpoint.call("tidewharf_get_simulation_result"), R"({"ok":1})");
-  EXPECT_EQ(endpoint.call("tidewharf_start_neural_response", {{"request", "<teens> & \"x\""}, {"b", 1.5}}),
-            R"({"ok":1})");
-  const auto got = endpoint.server.requests();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(
-      got[0].body,
-      R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{},"name":"tidewharf_get_simulation_result"}})");
-  EXPECT_EQ(
-      got[1].body,
-      R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"b":1.5,"request":"\u003cteens\u003e \u0026 \"x\""},"name":"tidewharf_start_neural_response"}})");
-  EXPECT_EQ(got[1].header("Authorization"), "Bearer " + kToken);
-  EXPECT_EQ(got[1].header("Accept"), "application/json, text/event-stream");
-}
-
-TEST(Remote, CallReadsTheReplyByItsRules) {
-  struct Case {
-    std::string name;
-    Reply answer;
-    std::string want;  // the result, or "error: MESSAGE"
-  };
-  const std::vector<Case> cases = {
-      {"structured content as written",
-       reply(200,
-             R"({"result":{"content":[{"type":"text","text":"{\"t\":1}"}],"structuredContent":{ "b" : 2 ,"a":1.0 }}})"),
-       R"({ "b" : 2 ,"a":1.0 })"},
-      {"null structured content: the first text that is JSON",
-       reply(
-           200,
-           R"({"result":{"structuredContent":null,"content":[{"type":"image","text":"[1]"},{"type":"text","text":"not json"},{"type":"text","text":"{\"a\":1}"},{"type":"text","text":"[2]"}]}})"),
-       R"({"a":1})"},
-      {"no text that is JSON: the whole result",
-       reply(200, R"({"id":1,"result":{"content":[{"type":"text","text":"plain words"}]} })"),
-       R"({"content":[{"type":"text","text":"plain words"}]})"},
-      {"a result of null", reply(200, R"({"jsonrpc":"2.0","id":1,"result":null})"), "null"},
-      {"an empty result", reply(200, R"({"result":{}})"), "{}"},
-      {"a JSON-RPC error", reply(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"boom"}})"),
-       "error: TideWharf: boom"},
-      {"an error member of null is no error", reply(200, R"({"error":null,"result":{"structuredContent":[1]}})"),
-       "[1]"},
-      {"a tool error", reply(200, R"({"result":{"isError":true,"content":[{"type":"text","text":"out of credits"}]}})"),
-       R"(error: TideWharf tool could not complete: {"isError":true,"content":[{"type":"text","text":"out of credits"}]})"},
-      {"an HTTP error", reply(403, R"({"detail":"forbidden"})"),
-       R"(error: TideWharf MCP returned HTTP 403: {"detail":"forbidden"})"},
-      {"an empty 200", reply(200, ""), "error: TideWharf MCP returned an invalid reply: empty body"},
-      {"204", reply(204, "", ""), "error: TideWharf MCP returned an invalid reply: empty body"},
-      {"no result member", reply(200, R"({"jsonrpc":"2.0","id":1})"),
-       "error: TideWharf MCP returned an invalid reply: no result"},
-      {"a reply that is not an object", reply(200, "[]"),
-       "error: TideWharf MCP returned an invalid reply: not a JSON object"},
-      {"a result that is not an object", reply(200, R"({"result":"done"})"),
-       "error: TideWharf MCP returned an invalid reply: result is not an object"},
-      {"isError of the wrong type", reply(200, R"({"result":{"isError":"yes"}})"),
-       "error: TideWharf MCP returned an invalid reply: isError is not a boolean"},
-      {"content of the wrong type", reply(200, R"({"result":{"content":{}}})"),
-       "error: TideWharf MCP returned an invalid reply: content is not a list"},
-      {"an error message of the wrong type", reply(200, R"({"error":{"code":1,"message":2}})"),
-       "error: TideWharf MCP returned an invalid reply: error message is not a string"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Endpoint endpoint = answering(c.answer);
-    std::string got;
-    try {
-      got = endpoint.call("tidewharf_simulation_explore");
-    } catch (const std::exception& e) {
-      got = std::string("error: ") + e.what();
-    }
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(endpoint.server.requests().size(), 1u);
-  }
 }
