@@ -3,7 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include "mcp/framing.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {

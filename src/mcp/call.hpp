@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "mcp/framing.hpp"  // DecodeError
 #include "mcp/remote.hpp"
 #include "platform/context.hpp"
 
