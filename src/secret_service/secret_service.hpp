@@ -1,15 +1,15 @@
 #pragma once
 // One secret, addressed by a service name and an account name, in the
 // desktop's secret store: the freedesktop.org Secret Service on the D-Bus
-// session bus (gnome-keyring, KeePassXC, ...). The entry is the item whose
-// attributes include "service" and "username" with these values, the
-// pair by which a client asks for a "password for account on service".
-// So an item that another client stored with that pair, whatever it added
-// beside it (secret-tool adds "xdg:schema"), is the one read, written and
-// deleted here, and one written here is found by a lookup of the pair
-// alone (`secret-tool lookup service SERVICE username ACCOUNT`). A client
-// whose lookups ask for more than the pair, such as libsecret's with a
-// schema that matches its name, does not find an item created here.
+// session bus (gnome-keyring, KeePassXC, ...). The entry, a password for
+// an account on a service, is the item whose attributes include "service"
+// and "username" with these values (the pair). An item that another client
+// stored with the pair, whatever it added beside it (secret-tool adds
+// "xdg:schema"), is the one read, written and deleted here, and one written
+// here is found by a lookup of the pair alone (`secret-tool lookup service
+// SERVICE username ACCOUNT`). A client whose lookups ask for more than the
+// pair, such as libsecret's with a schema that matches its name, does not
+// find an item created here.
 //  - found as libsecret finds it: the first item, in any collection, whose
 //    attributes include the pair, an unlocked item before a locked one;
 //  - written over where it is found, its label and attributes kept; else
