@@ -202,8 +202,11 @@ int run(int argc, char** argv) {
     for (int k = 0; k < commands; ++k) {
       for (Contender& c : contenders)
         c.command.push_back(runOnce({c.binary, "workflow", "capabilities"}, envOf(c), "/dev/null", errors));
-      newRead.push_back(
-          timed([&] { secret_service::get({}, bus, oauth::KeyringStore::kService, oauth::KeyringStore::kAccount); }));
+      newRead.push_back(timed([&] {
+        secret_service::Keyring([&] {
+          return bus;
+        }).get({}, oauth::KeyringStore::kService, oauth::KeyringStore::kAccount);
+      }));
     }
   }
   servers.clear();

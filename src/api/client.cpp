@@ -21,14 +21,14 @@ std::string Client::token(const platform::Context& ctx) const { return tokenSour
 namespace {
 
 // The body and Content-Type of a 2xx reply, the body unchecked.
-RawReply rawReply(http::Response resp) {
+UncheckedReply uncheckedReply(http::Response resp) {
   if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
   return {std::move(resp.body), resp.header("Content-Type")};
 }
 
 // The reply body when it is a 2xx reply of valid JSON.
 std::string jsonReply(http::Response resp) {
-  RawReply reply = rawReply(std::move(resp));
+  UncheckedReply reply = uncheckedReply(std::move(resp));
   if (!json::valid(reply.body)) throw nonJSONError(reply.contentType);
   return std::move(reply.body);
 }
@@ -86,14 +86,14 @@ std::string Client::JSON(const platform::Context& ctx, std::string_view method, 
   return jsonReply(Request(ctx, method, path, std::move(body), kJSONLimit));
 }
 
-RawReply Client::RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
-                         const json::Value* body, std::function<void(std::string_view)> bodySoFar) {
+UncheckedReply Client::UncheckedJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                                     const json::Value* body, std::function<void(std::string_view)> bodySoFar) {
   checkPath(path);
-  return rawReply(send(ctx, method, path, compactBody(body), kJSONLimit, std::move(bodySoFar)));
+  return uncheckedReply(send(ctx, method, path, compactBody(body), kJSONLimit, std::move(bodySoFar)));
 }
 
-http::Response Client::RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,
-                               std::string body, std::size_t maxBody) {
+http::Response Client::PostToURL(const platform::Context& ctx, std::string_view url, std::string_view accept,
+                                 std::string body, std::size_t maxBody) {
   http::Request req;
   req.method = "POST";
   req.url = std::string(url);

@@ -33,7 +33,7 @@ class HTTPError : public platform::Error {
 };
 
 // A successful reply to a JSON request, its body not yet checked.
-struct RawReply {
+struct UncheckedReply {
   std::string body;
   std::string contentType;  // "" when the reply had none
 };
@@ -80,8 +80,8 @@ class Client {
   // once, not twice.
   // `bodySoFar`, when set, sees the body as it arrives (see
   // http::Request::bodySoFar), an error reply's too.
-  RawReply RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
-                   const json::Value* body = nullptr, std::function<void(std::string_view)> bodySoFar = {});
+  UncheckedReply UncheckedJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
+                               const json::Value* body = nullptr, std::function<void(std::string_view)> bodySoFar = {});
 
   // GET of `path`: the body and its Content-Type. A body longer than
   // 64 MiB is an Error ("TideWharf artifact is larger than 64 MiB"), never
@@ -96,8 +96,8 @@ class Client {
   // so its time limit holds and its kept-alive connection serves. Returns
   // the reply whatever its status, its body read up to `maxBody` bytes.
   // Throws the token source's error before sending, and the transport's.
-  http::Response RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept, std::string body,
-                         std::size_t maxBody);
+  http::Response PostToURL(const platform::Context& ctx, std::string_view url, std::string_view accept,
+                           std::string body, std::size_t maxBody);
 
  private:
   // The bearer token of the next request: the token source's when there is

@@ -184,8 +184,8 @@ void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::
   // The reply is checked, and its printing planned, while it arrives; a
   // large plan is kept on large pages.
   json::Reformatter printing(json::Reformatter::kStep, json::largePages());
-  const api::RawReply reply =
-      client.RawJSON(ctx, method, path, body, [&](std::string_view part) { printing.advance(part); });
+  const api::UncheckedReply reply =
+      client.UncheckedJSON(ctx, method, path, body, [&](std::string_view part) { printing.advance(part); });
   printReply(Stdout, reply, printing);
 }
 
@@ -205,12 +205,12 @@ void writePretty(platform::io::Writer& out, std::string_view reply) {
   writeIndented(out, reply, printing);
 }
 
-void printReply(platform::io::Writer& out, const api::RawReply& reply) {
+void printReply(platform::io::Writer& out, const api::UncheckedReply& reply) {
   json::Reformatter printing;
   printReply(out, reply, printing);
 }
 
-void printReply(platform::io::Writer& out, const api::RawReply& reply, json::Reformatter& printing) {
+void printReply(platform::io::Writer& out, const api::UncheckedReply& reply, json::Reformatter& printing) {
   // The body is checked once, by the reformatting that prints it.
   try {
     writeIndented(out, reply.body, printing);

@@ -100,9 +100,9 @@ void writePretty(platform::io::Writer& out, std::string_view reply);
 // Writes a reply as writePretty does, checking it on the way: a body that
 // is not JSON is api::nonJSONError, one with a number beyond double range
 // the parse error, and either way nothing is written.
-void printReply(platform::io::Writer& out, const api::RawReply& reply);
+void printReply(platform::io::Writer& out, const api::UncheckedReply& reply);
 // The same by `printing`, which has been given the body as it arrived.
-void printReply(platform::io::Writer& out, const api::RawReply& reply, json::Reformatter& printing);
+void printReply(platform::io::Writer& out, const api::UncheckedReply& reply, json::Reformatter& printing);
 
 // True when `id` may go into a request path: not empty, none of / ? #
 // (the command line's rule, beside the MCP tools' in api/identifier.hpp).

@@ -154,7 +154,7 @@ void App::workflow(const platform::Context& ctx, api::Client& client, const Args
   if (sub != "plan" && sub != "run") throw platform::Error("unknown workflow command " + platform::text::quote(sub));
 
   const Submission s = parseSubmission(ctx, sub, Args(args.begin() + 1, args.end()), Stderr);
-  if (!s.wait) return printReply(Stdout, client.RawJSON(ctx, "POST", s.path, &s.body));
+  if (!s.wait) return printReply(Stdout, client.UncheckedJSON(ctx, "POST", s.path, &s.body));
 
   json::Value submitted = parseObject(client.JSON(ctx, "POST", s.path, &s.body));
   const json::Value* jobField = submitted.find("job_id");

@@ -49,7 +49,7 @@ struct Call {
 };
 
 // ConnectFailed ("connect to D-Bus session bus: REASON") is declared with
-// what reads the bus's answers, in dbus_incoming.hpp.
+// what reads the bus's answers, in dbus/incoming.hpp.
 
 // A method call's failure as the peer reported it.
 class CallFailed : public platform::Error {

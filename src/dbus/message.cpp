@@ -1,6 +1,7 @@
 #include "dbus/message.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "dbus/wire_text.hpp"
 
@@ -11,16 +12,42 @@ namespace {
 constexpr std::size_t kMaxArray = std::size_t(1) << 26;  // 64 MiB
 constexpr int kMaxDepth = 64;                            // containers within containers
 
-enum Field : std::uint8_t {
-  kPath = 1,
-  kInterface = 2,
-  kMember = 3,
-  kErrorName = 4,
-  kReplySerial = 5,
-  kDestination = 6,
-  kSender = 7,
-  kSignature = 8,
+// The header fields of the format, in the order of their codes, which is
+// the order encode writes them in. Each names the type of its value ("o",
+// "s", "g" or "u"), where the value lives in a Header, and how a received
+// value is checked: names by `valid`, the reply serial by being non-zero,
+// each with its complaint; paths and signatures by their readers. A field
+// that a Header leaves empty (or zero) is not written.
+struct FieldSpec {
+  std::uint8_t code;
+  const char* type;
+  std::string Header::*text = nullptr;        // every type but "u"
+  std::uint32_t Header::*number = nullptr;    // "u"
+  bool (*valid)(std::string_view) = nullptr;  // "s"
+  const char* complaint = nullptr;            // "s" and "u"
 };
+
+constexpr FieldSpec kFields[] = {
+    {1, "o", &Header::path},
+    {2, "s", &Header::interface, nullptr, isInterfaceName, "bad interface name"},
+    {3, "s", &Header::member, nullptr, isMemberName, "bad member name"},
+    {4, "s", &Header::errorName, nullptr, isInterfaceName, "bad error name"},
+    {5, "u", nullptr, &Header::replySerial, nullptr, "reply serial 0"},
+    {6, "s", &Header::destination, nullptr, isBusName, "bad destination"},
+    {7, "s", &Header::sender, nullptr, isBusName, "bad sender"},
+    {8, "g", &Header::signature},
+};
+
+// The field of `code`; null for a code this program does not know.
+const FieldSpec* fieldOf(std::uint8_t code) {
+  static_assert([] {
+    std::uint8_t expected = 1;
+    for (const FieldSpec& f : kFields)
+      if (f.code != expected++) return false;
+    return true;
+  }());
+  return code >= 1 && std::size_t{code} <= std::size(kFields) ? &kFields[code - 1] : nullptr;
+}
 
 [[noreturn]] void malformed(const char* why) { throw platform::Error(std::string("malformed D-Bus message: ") + why); }
 
@@ -120,29 +147,18 @@ std::string encode(const Header& h, std::string_view body) {
   w.uint32(static_cast<std::uint32_t>(body.size()));
   w.uint32(h.serial);
   const Writer::ArrayMark fields = w.beginArray(8);
-  auto text = [&](Field code, const char* sig, const std::string& value) {
-    if (value.empty()) return;
+  for (const FieldSpec& f : kFields) {
+    if (f.number ? h.*f.number == 0 : (h.*f.text).empty()) continue;
     w.beginStruct();
-    w.byte(code);
-    w.variant(sig);
-    if (*sig == 'g')
-      w.signature(value);
+    w.byte(f.code);
+    w.variant(f.type);
+    if (f.number)
+      w.uint32(h.*f.number);
+    else if (*f.type == 'g')
+      w.signature(h.*f.text);
     else
-      w.string(value);
-  };
-  text(kPath, "o", h.path);
-  text(kInterface, "s", h.interface);
-  text(kMember, "s", h.member);
-  text(kErrorName, "s", h.errorName);
-  if (h.replySerial != 0) {
-    w.beginStruct();
-    w.byte(kReplySerial);
-    w.variant("u");
-    w.uint32(h.replySerial);
+      w.string(h.*f.text);
   }
-  text(kDestination, "s", h.destination);
-  text(kSender, "s", h.sender);
-  text(kSignature, "g", h.signature);
   w.endArray(fields);
   std::string out = w.data();
   out.append(padding(out.size(), 8), '\0');
@@ -192,36 +208,25 @@ Message decodeHeader(std::string_view data) {
     const std::uint8_t code = r.byte();
     const std::string sig = r.signature();
     if (!isSingleCompleteType(sig)) malformed("header field of more than one type");
-    auto want = [&](const char* expected) {
-      if (sig != expected) malformed("header field of the wrong type");
-    };
-    auto name = [&](bool (*valid)(std::string_view), const char* what) {
-      want("s");
-      std::string v = r.string();
-      if (!valid(v)) malformed(what);
-      return v;
-    };
-    switch (code) {
-      case kPath:
-        want("o");
-        h.path = r.objectPath();
+    if (code == 0) malformed("header field 0");
+    const FieldSpec* f = fieldOf(code);
+    if (f == nullptr) {
+      r.skip(sig);
+      continue;
+    }
+    if (sig != f->type) malformed("header field of the wrong type");
+    switch (*f->type) {
+      case 'u':
+        h.*f->number = r.uint32();
+        if (h.*f->number == 0) malformed(f->complaint);
         break;
-      case kInterface: h.interface = name(isInterfaceName, "bad interface name"); break;
-      case kMember: h.member = name(isMemberName, "bad member name"); break;
-      case kErrorName: h.errorName = name(isInterfaceName, "bad error name"); break;
-      case kReplySerial:
-        want("u");
-        h.replySerial = r.uint32();
-        if (h.replySerial == 0) malformed("reply serial 0");
-        break;
-      case kDestination: h.destination = name(isBusName, "bad destination"); break;
-      case kSender: h.sender = name(isBusName, "bad sender"); break;
-      case kSignature:
-        want("g");
-        h.signature = r.signature();
-        break;
-      case 0: malformed("header field 0");
-      default: r.skip(sig);
+      case 'o': h.*f->text = r.objectPath(); break;
+      case 'g': h.*f->text = r.signature(); break;
+      default: {
+        std::string v = r.string();
+        if (!f->valid(v)) malformed(f->complaint);
+        h.*f->text = std::move(v);
+      }
     }
   }
   for (char c : data.substr(fieldsEnd, size - fieldsEnd))

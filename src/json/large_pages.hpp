@@ -1,8 +1,8 @@
 #pragma once
 // Memory for large buffers that are filled once from end to end, such as
-// the plan of a large reply being printed. Page faults are dear (on the
-// virtual machines this runs on, several microseconds each), and a buffer
-// of megabytes on the usual 4 KiB pages takes hundreds of them.
+// the plan of a large reply being printed. Filling fresh memory costs a
+// page fault per page, and a buffer of megabytes on the usual 4 KiB pages
+// takes hundreds of them, where 2 MiB pages take one per 2 MiB.
 
 #include <memory_resource>
 

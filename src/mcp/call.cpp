@@ -1,10 +1,33 @@
 #include "mcp/call.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "platform/text.hpp"
 
 namespace mcp {
 
 namespace {
+
+// A JSON-RPC reply as Call reads it. Result is the `result` member's raw
+// text (empty when missing; "null" when null).
+struct callReply {
+  std::optional<rpcError> Error;  // absent when `error` is missing or null
+  std::string_view Result;
+};
+
+struct contentItem {
+  std::string Type;
+  std::string Text;
+};
+
+// The result of a tool call as Call reads it. Structured is the raw text of
+// `structuredContent` (empty when missing).
+struct toolResult {
+  bool IsError = false;
+  std::string_view Structured;
+  std::vector<contentItem> Content;
+};
 
 [[noreturn]] void invalid(const std::string& why) {
   throw DecodeError("TideWharf MCP returned an invalid reply: " + why);
@@ -48,8 +71,9 @@ contentItem decodeItem(const json::Value& v) {
   return item;
 }
 
-}  // namespace
-
+// The request body of a call of the tool `name`: {"id":1,"jsonrpc":"2.0",
+// "method":"tools/call","params":{"arguments":...,"name":...}}, compact,
+// members sorted, no line feed.
 std::string toolCallBody(std::string_view name, const json::Object& arguments) {
   const json::Value request = json::Object{
       {"jsonrpc", "2.0"},
@@ -60,6 +84,8 @@ std::string toolCallBody(std::string_view name, const json::Object& arguments) {
   return json::write(request);
 }
 
+// Decoders of Call's reading rules; both throw DecodeError for text of the
+// wrong shape. The views point into the text.
 callReply decodeCallReply(std::string_view body) {
   if (!json::valid(body)) invalid(platform::text::isBlank(body) ? "empty body" : "not JSON");
   callReply reply;
@@ -92,9 +118,11 @@ toolResult decodeToolResult(std::string_view raw) {
   return r;
 }
 
+}  // namespace
+
 std::string Call(const platform::Context& ctx, const Remote& remote, std::string_view name,
                  const json::Object& arguments) {
-  const posted reply = remote.post(ctx, toolCallBody(name, arguments));
+  const endpointReply reply = remote.post(ctx, toolCallBody(name, arguments));
   const callReply rpc = decodeCallReply(reply.Body);
   if (rpc.Error) throw platform::Error("TideWharf: " + rpc.Error->Message);
   const toolResult result = decodeToolResult(rpc.Result);

@@ -39,7 +39,7 @@ void Relay::Serve(const platform::Context& ctx) {
              [&](const request& req, std::string_view message, Replies& replies) {
                replies.flush();  // every request waits on the endpoint
                std::string& reply = replies.text();
-               posted answer;
+               endpointReply answer;
                try {
                  answer = remote_.post(ctx, message);
                } catch (const std::exception& e) {

@@ -11,9 +11,9 @@ Remote Remote::NewRemote(std::string_view url, api::Client& client) {
   return Remote(std::string(text::trimSpace(url)), client);
 }
 
-posted Remote::post(const platform::Context& ctx, std::string_view message) const {
+endpointReply Remote::post(const platform::Context& ctx, std::string_view message) const {
   http::Response resp =
-      client_->RawPost(ctx, url_, "application/json, text/event-stream", std::string(message), kRemoteReplyLimit);
+      client_->PostToURL(ctx, url_, "application/json, text/event-stream", std::string(message), kRemoteReplyLimit);
   if (resp.status < 200 || resp.status > 299) {
     throw platform::Error("TideWharf MCP returned HTTP " + std::to_string(resp.status) + ": " +
                           std::string(text::trimSpace(resp.body)));

@@ -18,7 +18,7 @@ namespace mcp {
 inline constexpr std::size_t kRemoteReplyLimit = 16u << 20;  // 16 MiB
 
 // What the endpoint answered to one post.
-struct posted {
+struct endpointReply {
   std::string Body;
   long Status = 0;
 };
@@ -40,7 +40,7 @@ class Remote {
   // returned a non-JSON response" for any other 2xx body (an event stream,
   // or a body cut at the limit), and "TideWharf MCP returned HTTP %d: %s"
   // with the whole body trimmed for any other status.
-  posted post(const platform::Context& ctx, std::string_view message) const;
+  endpointReply post(const platform::Context& ctx, std::string_view message) const;
 
  private:
   Remote(std::string url, api::Client& client) : url_(std::move(url)), client_(&client) {}

@@ -108,7 +108,7 @@ Connection::Pending Connection::lockedProperty(const std::string& collection) {
   return call("ask whether the collection is locked", collection, kPropertiesIface, "Get", std::move(c));
 }
 
-std::optional<Connection::Item> Connection::first(const Found& found) {
+std::optional<Connection::Item> Connection::preferredItem(const Found& found) {
   if (!found.unlocked.empty()) return Item{found.unlocked.front(), false};
   if (!found.locked.empty()) return Item{found.locked.front(), true};
   return std::nullopt;
@@ -172,8 +172,8 @@ const std::string& Connection::collection(const platform::Context& ctx) {
 
 Connection::Target Connection::writable(const platform::Context& ctx, std::string_view service,
                                         std::string_view account, Found found) {
-  std::optional<Item> item = first(found);
-  if (!item) item = first(unhide(ctx, service, account));
+  std::optional<Item> item = preferredItem(found);
+  if (!item) item = preferredItem(unhide(ctx, service, account));
   if (!item) return {collection(ctx), false};
   if (item->locked) unlockItems(ctx, {item->path});
   return {item->path, true};
@@ -210,8 +210,8 @@ std::string Connection::secret(const platform::Context& ctx, std::string_view se
   const Found found = awaitFound(ctx, std::move(searching));
   awaitSession(ctx, opening);
 
-  std::optional<Item> item = first(found);
-  if (!item) item = first(unhide(ctx, service, account));
+  std::optional<Item> item = preferredItem(found);
+  if (!item) item = preferredItem(unhide(ctx, service, account));
   if (!item) {
     last_ = {};
     throw NotFound();

@@ -96,10 +96,11 @@ class Connection {
     std::string path;
     bool item = false;
   };
-  // The item a read takes: the first unlocked one, else the first locked.
-  static std::optional<Item> first(const Found& found);
+  // The item a read or a write takes of those found: the first unlocked
+  // one, else the first locked.
+  static std::optional<Item> preferredItem(const Found& found);
 
-  // ---- calls (secret_service_connection.cpp) ----
+  // ---- calls (connection.cpp) ----
   Pending send(std::string_view what, const std::string& destination, const std::string& path, const char* iface,
                const char* member, dbus::Call call = {});
   Pending call(std::string_view what, const std::string& path, const char* iface, const char* member,
@@ -120,7 +121,7 @@ class Connection {
   // each unlocked.
   Target writable(const platform::Context& ctx, std::string_view service, std::string_view account, Found found);
 
-  // ---- locks and dialogs (secret_service_prompt.cpp) ----
+  // ---- locks and dialogs (prompt.cpp) ----
   // Asks whether each collection is locked, to send before a search.
   std::vector<Pending> askLocks(const platform::Context& ctx);
   // Unlocks the collection new items go to when `locks` say that every

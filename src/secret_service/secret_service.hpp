@@ -1,21 +1,30 @@
 #pragma once
 // One secret, addressed by a service name and an account name, in the
 // desktop's secret store: the freedesktop.org Secret Service on the D-Bus
-// session bus (gnome-keyring, KeePassXC, ...). The entry has the form other
-// Secret Service clients use for a "password for account on service", so an
-// entry written by one of them is found here and the other way round:
+// session bus (gnome-keyring, KeePassXC, ...). The entry, a password for
+// an account on a service, is the item whose attributes include "service"
+// and "username" with these values (the pair). An item that another client
+// stored with the pair, whatever it added beside it (secret-tool adds
+// "xdg:schema"), is the one read, written and deleted here, and one written
+// here is found by a lookup of the pair alone (`secret-tool lookup service
+// SERVICE username ACCOUNT`). A client whose lookups ask for more than the
+// pair, such as libsecret's with a schema that matches its name, does not
+// find an item created here.
 //  - found as libsecret finds it: the first item, in any collection, whose
-//    attributes include "service" and "username" with these values;
-//  - a new one created in the "login" collection when the service lists
-//    one, else in the collection behind the "default" alias;
-//  - label "Password for 'ACCOUNT' on 'SERVICE'";
+//    attributes include the pair, an unlocked item before a locked one;
+//  - written over where it is found, its label and attributes kept; else
+//    created in the "login" collection when the service lists one, else
+//    in the collection behind the "default" alias, with the pair as its
+//    only attributes and the label "Password for 'ACCOUNT' on 'SERVICE'";
 //  - the secret exchanged in the clear over a "plain" session (the bus is
 //    private to the user), content type "text/plain; charset=utf8".
 //
 // Nothing of a secret is cached: every get searches anew and reads the
 // secret of the first match, so several processes see each other's changes
 // at once. What a Keyring keeps between operations is the way there: its
-// bus connection, the service's session and the collection's path.
+// bus connection, the service's session and collections, and the path of
+// the item the last read found (asked for beside the search, which still
+// decides what is read).
 //
 // Locks. A service may lock a whole collection (gnome-keyring until the
 // login password is given; KeePassXC while its database is locked), or one
@@ -23,9 +32,10 @@
 // access", on by default, until the user allows this program). Whatever is
 // locked is unlocked before it is read or written, which may show one of
 // the desktop's dialogs; the operation then waits for a person to answer,
-// for at most Options::promptLimit. A collection that is locked and hides
-// its items from a search (KeePassXC's locked database) is unlocked when a
-// search finds nothing there.
+// for at most Options::promptLimit. A locked collection may hide its items
+// from a search (KeePassXC's locked database), so the collection new items
+// go to is unlocked before the search when every collection is locked, and
+// after it when the search finds nothing.
 //
 // Failures are Error with a message that says what went wrong in plain
 // words, for example "connect to D-Bus session bus: no such file or
@@ -112,20 +122,15 @@ class Keyring {
   void remove(const platform::Context& ctx, std::string_view service, std::string_view account);
 
  private:
+  // Runs `op` on the kept connection, made first when there is none. When
+  // a kept one fails, op runs once more on a new connection; answers
+  // (NotFound, PromptFailed) and a cancellation are not tried again.
   template <typename Op>
-  auto run(const platform::Context& ctx, Op op);
+  auto withOneRetry(const platform::Context& ctx, Op op);
 
   std::function<std::string()> bus_;
   Options options_;
   std::unique_ptr<Connection> connection_;  // null until the first operation, and after a failed one
 };
-
-// One operation on a connection of its own, closed before they return;
-// `bus` is the session bus's D-Bus address.
-std::string get(const platform::Context& ctx, const std::string& bus, std::string_view service,
-                std::string_view account);
-void set(const platform::Context& ctx, const std::string& bus, std::string_view service, std::string_view account,
-         std::string_view secret);
-void remove(const platform::Context& ctx, const std::string& bus, std::string_view service, std::string_view account);
 
 }  // namespace secret_service

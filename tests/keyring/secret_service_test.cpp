@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "keyring/keyring_probe.hpp"
 
@@ -21,6 +22,27 @@ constexpr const char* kAccount = "session";
 
 // The private session bus of this test.
 std::string bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+// One operation on a Keyring of its own, as each run of the program has
+// it: a new connection, closed before it returns.
+namespace fresh {
+
+std::string get(const platform::Context& ctx, const std::string& address, std::string_view service,
+                std::string_view account) {
+  return ss::Keyring([&] { return address; }).get(ctx, service, account);
+}
+
+void set(const platform::Context& ctx, const std::string& address, std::string_view service, std::string_view account,
+         std::string_view secret) {
+  ss::Keyring([&] { return address; }).set(ctx, service, account, secret);
+}
+
+void remove(const platform::Context& ctx, const std::string& address, std::string_view service,
+            std::string_view account) {
+  ss::Keyring([&] { return address; }).remove(ctx, service, account);
+}
+
+}  // namespace fresh
 
 template <typename F>
 std::string errorOf(F&& f) {
@@ -47,29 +69,29 @@ TEST(SecretService, SetThenGetGivesTheSecretBackByteForByte) {
   };
   for (const auto& secret : cases) {
     SCOPED_TRACE(secret.substr(0, 40));
-    ss::set({}, bus(), kService, kAccount, secret);
-    EXPECT_EQ(ss::get({}, bus(), kService, kAccount), secret);
+    fresh::set({}, bus(), kService, kAccount, secret);
+    EXPECT_EQ(fresh::get({}, bus(), kService, kAccount), secret);
   }
 }
 
 TEST(SecretService, SetReplacesTheItemOfTheSameServiceAndAccount) {
-  ss::set({}, bus(), kService, kAccount, "first");
-  ss::set({}, bus(), kService, kAccount, "second");
-  ss::set({}, bus(), kService, "other-account", "third");
-  EXPECT_EQ(ss::get({}, bus(), kService, kAccount), "second");
-  EXPECT_EQ(ss::get({}, bus(), kService, "other-account"), "third");
+  fresh::set({}, bus(), kService, kAccount, "first");
+  fresh::set({}, bus(), kService, kAccount, "second");
+  fresh::set({}, bus(), kService, "other-account", "third");
+  EXPECT_EQ(fresh::get({}, bus(), kService, kAccount), "second");
+  EXPECT_EQ(fresh::get({}, bus(), kService, "other-account"), "third");
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 1);
 }
 
 TEST(SecretService, MissingEntryIsNotFoundForGetAndRemove) {
-  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), "NotFound");
-  EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), "NotFound");
-  ss::set({}, bus(), kService, kAccount, "x");
-  ss::set({}, bus(), kService, "kept", "y");
-  ss::remove({}, bus(), kService, kAccount);
-  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), "NotFound");
-  EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), "NotFound");
-  EXPECT_EQ(ss::get({}, bus(), kService, "kept"), "y");
+  EXPECT_EQ(errorOf([] { fresh::get({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(errorOf([] { fresh::remove({}, bus(), kService, kAccount); }), "NotFound");
+  fresh::set({}, bus(), kService, kAccount, "x");
+  fresh::set({}, bus(), kService, "kept", "y");
+  fresh::remove({}, bus(), kService, kAccount);
+  EXPECT_EQ(errorOf([] { fresh::get({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(errorOf([] { fresh::remove({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(fresh::get({}, bus(), kService, "kept"), "y");
 }
 
 TEST(SecretService, EntryIsTheOneOtherSecretServiceClientsReadAndWrite) {
@@ -77,16 +99,15 @@ TEST(SecretService, EntryIsTheOneOtherSecretServiceClientsReadAndWrite) {
   EXPECT_EQ(shell("printf %s 'from secret-tool' | secret-tool store --label=x service tidewharf-test username "
                   "session && echo stored"),
             "stored\n");
-  EXPECT_EQ(ss::get({}, bus(), kService, kAccount), "from secret-tool");
-  // secret-tool adds an attribute of its own (xdg:schema), so its item is
-  // not the one a write here replaces: remove it first.
-  ss::remove({}, bus(), kService, kAccount);
+  EXPECT_EQ(fresh::get({}, bus(), kService, kAccount), "from secret-tool");
+  // Removed, so that the write below creates the entry and its form shows.
+  fresh::remove({}, bus(), kService, kAccount);
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 0);
 
   // Written here, read by secret-tool, with the label, attributes and
   // content type of a password entry.
   keyring_probe::Monitor monitor;
-  ss::set({}, bus(), kService, kAccount, "from tidewharf");
+  fresh::set({}, bus(), kService, kAccount, "from tidewharf");
   const std::string calls = monitor.stop();
   EXPECT_EQ(shell("secret-tool lookup service tidewharf-test username session"), "from tidewharf");
   keyring_probe::Entry entry = keyring_probe::entry(kService, kAccount);
@@ -106,8 +127,8 @@ TEST(SecretService, FindsTheEntryInAnyCollectionWritesOverItAndRemovesEveryMatch
   EXPECT_EQ(shell("printf %s first | secret-tool store --collection=session --label=x service tidewharf-test "
                   "username session && echo stored"),
             "stored\n");
-  EXPECT_EQ(ss::get({}, bus(), kService, kAccount), "first");
-  ss::set({}, bus(), kService, kAccount, "second");
+  EXPECT_EQ(fresh::get({}, bus(), kService, kAccount), "first");
+  fresh::set({}, bus(), kService, kAccount, "second");
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 1);
   EXPECT_EQ(keyring_probe::entry(kService, kAccount).collection, "/org/freedesktop/secrets/collection/session");
   EXPECT_EQ(shell("secret-tool lookup service tidewharf-test username session"), "second");
@@ -117,18 +138,18 @@ TEST(SecretService, FindsTheEntryInAnyCollectionWritesOverItAndRemovesEveryMatch
                   "stored"),
             "stored\n");
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 2);
-  ss::remove({}, bus(), kService, kAccount);
+  fresh::remove({}, bus(), kService, kAccount);
   EXPECT_EQ(keyring_probe::itemCount(kService, kAccount), 0);
-  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), "NotFound");
+  EXPECT_EQ(errorOf([] { fresh::get({}, bus(), kService, kAccount); }), "NotFound");
 }
 
 TEST(SecretService, LockedCollectionWhosePromptIsDismissedIsAnError) {
-  ss::set({}, bus(), kService, kAccount, "x");
+  fresh::set({}, bus(), kService, kAccount, "x");
   keyring_probe::lockLogin();
   const std::string want = "the collection is locked and its unlock prompt was dismissed";
-  EXPECT_EQ(errorOf([] { ss::get({}, bus(), kService, kAccount); }), want);
-  EXPECT_EQ(errorOf([] { ss::set({}, bus(), kService, kAccount, "y"); }), want);
-  EXPECT_EQ(errorOf([] { ss::remove({}, bus(), kService, kAccount); }), want);
+  EXPECT_EQ(errorOf([] { fresh::get({}, bus(), kService, kAccount); }), want);
+  EXPECT_EQ(errorOf([] { fresh::set({}, bus(), kService, kAccount, "y"); }), want);
+  EXPECT_EQ(errorOf([] { fresh::remove({}, bus(), kService, kAccount); }), want);
   EXPECT_EQ(errorOf([] { ss::Keyring([] { return bus(); }).prepareSet({}, kService, kAccount); }), want);
 }
 
@@ -136,8 +157,8 @@ TEST(SecretService, ABusThatIsNotThereIsAnErrorNotAHang) {
   for (std::string address : {"unix:path=/nonexistent/bus", "unix:path=/nonexistent/bus;unix:path=/elsewhere/bus"}) {
     SCOPED_TRACE(address);
     const std::string want = "connect to D-Bus session bus: no such file or directory";
-    EXPECT_EQ(errorOf([&] { ss::get({}, address, kService, kAccount); }), want);
-    EXPECT_EQ(errorOf([&] { ss::set({}, address, kService, kAccount, "x"); }), want);
-    EXPECT_EQ(errorOf([&] { ss::remove({}, address, kService, kAccount); }), want);
+    EXPECT_EQ(errorOf([&] { fresh::get({}, address, kService, kAccount); }), want);
+    EXPECT_EQ(errorOf([&] { fresh::set({}, address, kService, kAccount, "x"); }), want);
+    EXPECT_EQ(errorOf([&] { fresh::remove({}, address, kService, kAccount); }), want);
   }
 }
