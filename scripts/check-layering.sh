@@ -81,6 +81,9 @@ declare -A public=(
   [http]="http.hpp"
   [dbus]="connection.hpp message.hpp"
   [secret_service]="secret_service.hpp"
+  [oauth]="credentials.hpp keyring_store.hpp file_store.hpp traced_store.hpp manager.hpp"
+  [mcp]="server.hpp relay.hpp call.hpp"
+  [cli]="app.hpp"
 )
 # Folders of tests/ whose subject is not the unit of their name.
 declare -A test_subjects=(
