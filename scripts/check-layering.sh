@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the dependency rules of the source tree on every #include line of
-# src/, tests/, fuzz/, bench/ and standin/ (scripts/test.sh runs it). With an
-# argument it checks that tree instead of the one it is part of.
+# src/, tests/, fuzz/, bench/ and standin/ (scripts/test.sh runs it): each
+# "quoted" include, and each <angled> one that names a header of src/. With
+# an argument it checks that tree instead of the one it is part of.
 #
 # The units, their ranks and lanes (the table `units` below):
 #   0  platform
@@ -30,15 +31,17 @@
 #       tests/UNIT/      UNIT; tests/keyring/ is oauth, secret_service and
 #                        dbus (the keyring stack, tested whole against real
 #                        Secret Services); tests/e2e/ is main (the program);
-#                        tests/standin/ is standin; any other folder of
-#                        tests/ must be named here first;
+#                        tests/standin/ is standin; a folder of tests/
+#                        named after no unit needs an entry in
+#                        `test_subjects` first;
 #       tests/support/   the helpers shared by every test: every unit's
 #                        public headers;
 #       fuzz/NAME.cpp    the unit its target links (tw_UNIT, the first
 #                        library of tw_fuzz_target(NAME ...) in
 #                        fuzz/CMakeLists.txt); a shared fuzz/ header, the
 #                        unit its name begins with (none: fuzz/ only);
-#       bench/           main: the program measured from outside;
+#       bench/           main (every unit's public headers): the program
+#                        measured from outside;
 #       standin/         standin, a peer of the program: of the program's
 #                        units it sees only those of ranks 0 and 1.
 #     A test includes besides its subject the headers of its own folder of
@@ -210,7 +213,8 @@ while IFS=: read -r file line text; do
       offend "$file" "$line" "$json_rule" "$text"
     fi
   fi
-  [[ $kind == '"' ]] || continue
+  # A header of src/ counts however it is written.
+  [[ $kind == '"' || ($name == */* && -f src/$name) ]] || continue
 
   if [[ $file != "$last_file" ]]; then
     last_file=$file

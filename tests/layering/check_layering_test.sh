@@ -42,7 +42,8 @@ put fuzz/dbus_stream.cpp '#include "dbus/incoming.hpp"'
 check "a tree that follows the rules" 0 ""
 
 put src/api/client.cpp '#include "config/config.hpp"' '#include "mcp/remote.hpp"' '#include "oauth/manager.hpp"'
-put src/config/config.cpp '#include "api/client.hpp"'
+put src/config/config.cpp '#include "api/client.hpp"' '#include <api/client.hpp>'
+put src/api/client.hpp
 put src/mcp/call.cpp '#include "oauth/manager.hpp"'
 put src/oauth/manager.cpp '#include "http/curl_api.hpp"' '#include "json/detail/scanner.hpp"'
 put src/json/read.cpp '#include "platform/io.hpp"' '#include <curl/curl.h>'
@@ -56,6 +57,7 @@ fuzz/mystery.cpp:1: fuzz/CMakeLists.txt links no unit to the target mystery: #in
 src/api/client.cpp:2: api/ (rank 4) includes only units of a lower rank: mcp/ is rank 5: #include \"mcp/remote.hpp\"
 src/api/client.cpp:3: api/ and oauth/ share rank 4 and do not know each other: #include \"oauth/manager.hpp\"
 src/config/config.cpp:1: config/ (rank 3) includes only units of a lower rank: api/ is rank 4: #include \"api/client.hpp\"
+src/config/config.cpp:2: config/ (rank 3) includes only units of a lower rank: api/ is rank 4: #include <api/client.hpp>
 src/json/read.cpp:1: $json_rule: #include \"platform/io.hpp\"
 src/json/read.cpp:2: $json_rule: #include <curl/curl.h>
 src/mcp/call.cpp:1: mcp/ (the service side) and oauth/ (the session side) do not know each other: #include \"oauth/manager.hpp\"
