@@ -51,9 +51,15 @@
 #     rest, and of the system only the standard library, the compiler's
 #     vector intrinsics and sys/mman.h (the large pages).
 # Exit status 0 when every rule holds; otherwise 1, after one line per
-# offending include: FILE:LINE: the rule broken: the include.
+# offending include: FILE:LINE: the rule broken: the include; 2 when the
+# tree has no src/ to check.
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
+tree=${1:-$(dirname "$0")/..}
+if [[ ! -d $tree/src ]]; then
+  printf 'check-layering.sh: %s: no src/ to check\n' "$tree" >&2
+  exit 2
+fi
+cd "$tree"
 
 # unit, rank, lane
 units='

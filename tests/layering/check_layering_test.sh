@@ -2,7 +2,7 @@
 # scripts/check-layering.sh on a small tree of its own: the tree passes with
 # includes that follow the rules, then fails with one line per include that
 # breaks one (ranks, lanes, sealed headers, a test's reach, an unknown
-# subject), and exit status 1.
+# subject), and exit status 1; a directory without src/ is refused.
 #   check_layering_test.sh SCRIPT
 set -uo pipefail
 export LC_ALL=C
@@ -18,13 +18,13 @@ put() {
   mkdir -p "$(dirname "$file")"
   printf '%s\n' "$@" >"$file"
 }
-# check WHAT STATUS OUTPUT: the script's exit status and output on the tree.
+# check TREE WHAT STATUS OUTPUT: the script's exit status and output on TREE.
 check() {
   local out status
-  out=$("$script" "$tree" 2>&1)
+  out=$("$script" "$1" 2>&1)
   status=$?
-  if [[ $status != "$2" || $out != "$3" ]]; then
-    printf 'FAIL: %s: expected status %s and [%s], got %s and [%s]\n' "$1" "$2" "$3" "$status" "$out" >&2
+  if [[ $status != "$3" || $out != "$4" ]]; then
+    printf 'FAIL: %s: expected status %s and [%s], got %s and [%s]\n' "$2" "$3" "$4" "$status" "$out" >&2
     failures=$((failures + 1))
   fi
 }
@@ -39,7 +39,7 @@ put tests/support/bus.hpp '#include "dbus/connection.hpp"'
 put tests/http/http_test.cpp '#include "http/curl_api.hpp"' '#include "support/bus.hpp"'
 put fuzz/CMakeLists.txt 'tw_fuzz_target(dbus_stream tw_dbus)'
 put fuzz/dbus_stream.cpp '#include "dbus/incoming.hpp"'
-check "a tree that follows the rules" 0 ""
+check "$tree" "a tree that follows the rules" 0 ""
 
 put src/api/client.cpp '#include "config/config.hpp"' '#include "mcp/remote.hpp"' '#include "oauth/manager.hpp"'
 put src/config/config.cpp '#include "api/client.hpp"' '#include <api/client.hpp>'
@@ -52,7 +52,7 @@ put tests/http/http_test.hpp
 put tests/stray/stray_test.cpp '#include "platform/io.hpp"'
 put fuzz/mystery.cpp '#include "json/json.hpp"'
 json_rule="json/ includes only platform/error.hpp, its own folder and the standard library"
-check "each broken rule" 1 "\
+check "$tree" "each broken rule" 1 "\
 fuzz/mystery.cpp:1: fuzz/CMakeLists.txt links no unit to the target mystery: #include \"json/json.hpp\"
 src/api/client.cpp:2: api/ (rank 4) includes only units of a lower rank: mcp/ is rank 5: #include \"mcp/remote.hpp\"
 src/api/client.cpp:3: api/ and oauth/ share rank 4 and do not know each other: #include \"oauth/manager.hpp\"
@@ -66,6 +66,9 @@ src/oauth/manager.cpp:2: json/detail/scanner.hpp is private to json/: included o
 tests/platform/io_test.cpp:1: platform/ (rank 0) includes only units of a lower rank: http/ is rank 1: #include \"http/tls.hpp\"
 tests/platform/io_test.cpp:3: a test includes of tests/ only its own folder and tests/support/: #include \"http/http_test.hpp\"
 tests/stray/stray_test.cpp:1: stray is in no rank of the table: give it one (or a subject in test_subjects): #include \"platform/io.hpp\""
+
+mkdir "$tree/empty"
+check "$tree/empty" "a directory without src/" 2 "check-layering.sh: $tree/empty: no src/ to check"
 
 if ((failures > 0)); then
   exit 1
