@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 
@@ -42,7 +42,6 @@ using bench::Child;
 using bench::fail;
 using bench::median;
 using Clock = std::chrono::steady_clock;
-namespace json = platform::json;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -45,10 +45,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       printed = 0;
       const double t0 = now();
-      platform::json::reformat(text, platform::json::Indent::TwoSpaces,
-                               [&](std::string_view piece) { printed += piece.size(); });
+      json::reformat(text, json::Indent::TwoSpaces, [&](std::string_view piece) { printed += piece.size(); });
       const double t1 = now();
-      const bool valid = platform::json::valid(text);
+      const bool valid = json::valid(text);
       const double t2 = now();
       if (!valid) throw std::runtime_error("not valid JSON");
       whole.push_back(t1 - t0);

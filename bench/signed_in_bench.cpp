@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "child.hpp"
+#include "dbus/connection.hpp"
 #include "oauth/credentials.hpp"
-#include "platform/dbus.hpp"
-#include "platform/secret_service.hpp"
+#include "secret_service/secret_service.hpp"
 
 namespace {
 
@@ -168,7 +168,7 @@ int run(int argc, char** argv) {
 
   // The floors, over the program's own client on the same bus.
   const std::string bus = fromEnv("DBUS_SESSION_BUS_ADDRESS");
-  platform::dbus::Connection probe({}, bus);
+  dbus::Connection probe({}, bus);
   oauth::KeyringStore store({.busAddress = bus, .runtimeDir = "", .root = ""});
   std::vector<double> busPing, keyringPing, keptRead, newRead;
   auto ping = [&](const char* destination, const char* path) {
@@ -202,9 +202,8 @@ int run(int argc, char** argv) {
     for (int k = 0; k < commands; ++k) {
       for (Contender& c : contenders)
         c.command.push_back(runOnce({c.binary, "workflow", "capabilities"}, envOf(c), "/dev/null", errors));
-      newRead.push_back(timed([&] {
-        platform::secret_service::get({}, bus, oauth::KeyringStore::kService, oauth::KeyringStore::kAccount);
-      }));
+      newRead.push_back(
+          timed([&] { secret_service::get({}, bus, oauth::KeyringStore::kService, oauth::KeyringStore::kAccount); }));
     }
   }
   servers.clear();

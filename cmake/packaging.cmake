@@ -90,8 +90,8 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tidewharf)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
 # libcurl is loaded with dlopen on first use, which dpkg-shlibdeps cannot
 # see; it finds the rest. Its lower bound is the oldest version the program
-# accepts at run time (platform/curl_api.hpp). The secret store is reached
-# over D-Bus without a library (platform/dbus.hpp).
+# accepts at run time (http/curl_api.hpp). The secret store is reached
+# over D-Bus without a library (src/dbus/).
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Without bash-completion the completion file above is never loaded.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "bash-completion")

@@ -6,18 +6,18 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dbus/message.hpp"
+#include "dbus/wire_text.hpp"
 #include "fuzz/fuzz_check.hpp"
-#include "platform/dbus_message.hpp"
-#include "platform/dbus_text.hpp"
 
 namespace fuzz {
 
-inline void checkBodyReadsWhole(const platform::dbus::Message& m) {
+inline void checkBodyReadsWhole(const dbus::Message& m) {
   try {
-    platform::dbus::Reader r(m, m.header.signature, "fuzz");
+    dbus::Reader r(m, m.header.signature, "fuzz");
     std::string_view sig = m.header.signature;
     while (!sig.empty()) {
-      const std::size_t n = platform::dbus::completeTypeLength(sig);
+      const std::size_t n = dbus::completeTypeLength(sig);
       check(n > 0, "a decoded signature is made of complete types", m.header.signature);
       r.skip(sig.substr(0, n));
       sig.remove_prefix(n);

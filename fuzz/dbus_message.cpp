@@ -4,17 +4,14 @@
 // reads whole, value by value, as its signature says; and a header it
 // decoded is encoded again as one that decodes to the same.
 
-#include "platform/dbus_message.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dbus/message.hpp"
 #include "fuzz/dbus_body.hpp"
 #include "fuzz/fuzz_check.hpp"
-
-namespace dbus = platform::dbus;
 
 namespace {
 

@@ -15,11 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dbus/incoming.hpp"
 #include "fuzz/dbus_body.hpp"
 #include "fuzz/fuzz_check.hpp"
-#include "platform/dbus_incoming.hpp"
-
-namespace dbus = platform::dbus;
 
 namespace {
 

@@ -10,9 +10,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
-#include "platform/json.hpp"
-
-namespace json = platform::json;
+#include "json/json.hpp"
 
 namespace {
 

@@ -12,10 +12,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.hpp"
+#include "json/json.hpp"
 #include "mcp/framing.hpp"
-#include "platform/json.hpp"
-
-namespace json = platform::json;
 
 namespace {
 

@@ -12,10 +12,8 @@
 
 #include "cli/workflow.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "json/json.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
-
-namespace json = platform::json;
 
 namespace {
 

@@ -2,10 +2,12 @@
 # Checks the dependency rules of the source tree on every #include line
 # (scripts/test.sh runs it; it reads the tree it is part of):
 #   - src/platform/ includes nothing of the units above it;
-#   - the JSON library (src/platform/json.hpp and src/platform/json/)
-#     includes only platform/error.hpp, platform/json.hpp, its own folder
-#     and the standard library;
-#   - the headers inside src/platform/json/ are included only from there;
+#   - the JSON library (src/json/) includes only platform/error.hpp, its
+#     own folder and the standard library;
+#   - the JSON library's own headers (all but json/json.hpp and
+#     json/large_pages.hpp) are included only from src/json/;
+#   - src/http/ and src/dbus/ include only platform/ and themselves, and
+#     src/secret_service/ only those and dbus/;
 #   - src/oauth/ includes nothing of api/, mcp/ or cli/;
 #   - src/api/ and src/mcp/ include nothing of cli/.
 # Exit status 0 when every rule holds; otherwise 1, after one line per
@@ -27,7 +29,7 @@ includes() {
     xargs -0 grep -H -n -E '^[[:space:]]*#[[:space:]]*include' || true
 }
 
-json_rule="platform/json/ includes only platform/error.hpp, platform/json.hpp, its own folder and the standard library"
+json_rule="json/ includes only platform/error.hpp, its own folder and the standard library"
 include_line='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]*)[">]'
 while IFS=: read -r file line text; do
   # The included name and how it is written: "quoted" or <angled>.
@@ -36,20 +38,22 @@ while IFS=: read -r file line text; do
   name=${BASH_REMATCH[2]}
   text=${text#"${text%%[![:space:]]*}"}
 
-  if [[ $kind == '"' && $name == platform/json/* && $file != src/platform/json/* ]]; then
-    offend "$file" "$line" "the headers of platform/json/ are included only from there" "$text"
+  if [[ $kind == '"' && $name == json/* && $name != json/json.hpp && $name != json/large_pages.hpp &&
+        $file != src/json/* ]]; then
+    offend "$file" "$line" "the JSON library's own headers are included only from src/json/" "$text"
   fi
 
   case "$file" in
-    src/platform/json.hpp | src/platform/json/*)
+    src/json/*)
       if [[ $kind == '"' ]]; then
         case "$name" in
-          platform/error.hpp | platform/json.hpp | platform/json/*) ;;
+          platform/error.hpp | json/*) ;;
           *) offend "$file" "$line" "$json_rule" "$text" ;;
         esac
       # The standard library's headers have no extension; the compiler's
       # vector intrinsics (emmintrin.h and its kin) are part of it here.
-      elif [[ ! $name =~ ^[a-z_]+$ && ! $name =~ ^[a-z0-9]*intrin\.h$ ]]; then
+      # sys/mman.h maps the large pages of json/large_pages.cpp.
+      elif [[ ! $name =~ ^[a-z_]+$ && ! $name =~ ^[a-z0-9]*intrin\.h$ && $name != sys/mman.h ]]; then
         offend "$file" "$line" "$json_rule" "$text"
       fi
       ;;
@@ -60,6 +64,16 @@ while IFS=: read -r file line text; do
     src/platform/*)
       [[ $name == platform/* ]] ||
         offend "$file" "$line" "platform/ includes nothing of the units above it" "$text"
+      ;;
+    src/http/* | src/dbus/*)
+      unit=${file#src/}
+      unit=${unit%%/*}
+      [[ $name == platform/* || $name == "$unit"/* ]] ||
+        offend "$file" "$line" "http/ and dbus/ include only platform/ and themselves" "$text"
+      ;;
+    src/secret_service/*)
+      [[ $name == platform/* || $name == dbus/* || $name == secret_service/* ]] ||
+        offend "$file" "$line" "secret_service/ includes only platform/, dbus/ and itself" "$text"
       ;;
     src/oauth/*)
       [[ $name != api/* && $name != mcp/* && $name != cli/* ]] ||

@@ -5,11 +5,9 @@
 #include <ctime>
 
 #include "base64.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace standin {
-
-namespace json = platform::json;
 
 namespace {
 

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "reply.hpp"
 
 namespace standin {
-
-namespace json = platform::json;
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "front_door.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "scenario.hpp"
 
 namespace standin {
@@ -42,7 +42,7 @@ class MCPEndpoint {
   // The state of the guided flow, one per endpoint.
   struct Guide {
     std::string request;
-    platform::json::Object answers;
+    json::Object answers;
   };
   struct Flow {
     std::map<std::string, Guide> guides;           // guide token -> guide
@@ -58,7 +58,7 @@ class MCPEndpoint {
  private:
   // The result of a tools/call: the tool's output, or a result marked
   // isError; nothing, with `error` set, for a JSON-RPC error.
-  std::optional<platform::json::Value> callTool(const platform::json::Value& params, platform::json::Value& error);
+  std::optional<json::Value> callTool(const json::Value& params, json::Value& error);
   // The fault that answers this call of `tool`, counting the call; call
   // with mu_ held.
   const ToolFault* faultFor(const std::string& tool);

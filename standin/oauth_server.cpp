@@ -9,14 +9,12 @@
 #include <stdexcept>
 
 #include "authority.hpp"
+#include "json/json.hpp"
 #include "listen.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "reply.hpp"
 
 namespace standin {
-
-namespace json = platform::json;
 
 namespace {
 

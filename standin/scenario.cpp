@@ -11,8 +11,6 @@
 
 namespace standin {
 
-namespace json = platform::json;
-
 namespace {
 
 constexpr std::int64_t kMaxDelayMs = 3'600'000;

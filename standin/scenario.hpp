@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace standin {
 
@@ -32,10 +32,10 @@ struct ScriptedJob {
   // What each status poll answers, in turn; the last one repeats.
   std::vector<std::string> statuses;
   // The `error` member of a "failed" status reply; none: no such member.
-  std::optional<platform::json::Value> error;
+  std::optional<json::Value> error;
   // The result reply as given; none: the canned one, whose artifact_url
   // names the artifact below.
-  std::optional<platform::json::Value> result;
+  std::optional<json::Value> result;
   struct Artifact {
     std::string name;  // one path segment
     std::string contentType;
@@ -87,7 +87,7 @@ struct ToolFault {
   // Exactly one of: an isError result with this text, or a JSON-RPC error
   // object ({"code", "message"[, "data"]}).
   std::optional<std::string> errorResult;
-  std::optional<platform::json::Value> rpcError;
+  std::optional<json::Value> rpcError;
 };
 
 struct Scenario {

@@ -6,8 +6,6 @@
 
 namespace standin {
 
-namespace json = platform::json;
-
 using Request = httplib::Request;
 using Response = httplib::Response;
 

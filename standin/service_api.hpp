@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "front_door.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "scenario.hpp"
 
 namespace standin {
@@ -60,7 +60,7 @@ class ServiceAPI {
   std::map<std::string, int> counters_;
   std::size_t runs_ = 0;  // jobs started so far
   std::map<std::string, Job> jobs_;
-  std::map<std::string, platform::json::Value> cohorts_, sessions_;
+  std::map<std::string, json::Value> cohorts_, sessions_;
 };
 
 }  // namespace standin

@@ -4,8 +4,6 @@
 
 namespace api {
 
-namespace json = platform::json;
-
 HTTPError::HTTPError(int status, std::string body)
     : platform::Error("TideWharf returned HTTP " + std::to_string(status) + ": " + body),
       Status(status),
@@ -15,8 +13,8 @@ std::shared_ptr<Client> Client::New(config::Config config, std::chrono::millisec
                                     std::shared_ptr<platform::trace::Sink> trace) {
   auto c = std::make_shared<Client>();
   c->Config = std::move(config);
-  c->http_ = std::make_shared<platform::http::Client>(platform::http::Options{
-      .timeout = exchangeLimit, .caFile = c->Config.CAFile, .caDir = c->Config.CADir, .trace = trace});
+  c->http_ = std::make_shared<http::Client>(
+      http::Options{.timeout = exchangeLimit, .caFile = c->Config.CAFile, .caDir = c->Config.CADir, .trace = trace});
   c->trace_ = std::move(trace);
   return c;
 }
@@ -32,13 +30,13 @@ std::string Client::sentToken(const platform::Context& ctx) const {
 namespace {
 
 // The body and Content-Type of a 2xx reply, the body unchecked.
-RawReply rawReply(platform::http::Response resp) {
+RawReply rawReply(http::Response resp) {
   if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
   return {std::move(resp.body), resp.header("Content-Type")};
 }
 
 // The reply body when it is a 2xx reply of valid JSON.
-std::string jsonReply(platform::http::Response resp) {
+std::string jsonReply(http::Response resp) {
   RawReply reply = rawReply(std::move(resp));
   if (!json::valid(reply.body)) throw nonJSONError(reply.contentType);
   return std::move(reply.body);
@@ -55,23 +53,22 @@ std::optional<std::string> compactBody(const json::Value* body) {
 
 }  // namespace
 
-platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                         const json::Value* body, std::size_t maxBody) {
+http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                               const json::Value* body, std::size_t maxBody) {
   checkPath(path);
   return send(ctx, method, path, compactBody(body), maxBody);
 }
 
-platform::http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                         EncodedBody body, std::size_t maxBody) {
+http::Response Client::Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                               EncodedBody body, std::size_t maxBody) {
   checkPath(path);
   return send(ctx, method, path, std::move(body.text), maxBody);
 }
 
-platform::http::Response Client::send(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                      std::optional<std::string> body, std::size_t maxBody,
-                                      std::function<void(std::string_view)> bodySoFar,
-                                      platform::http::Progress progress) {
-  platform::http::Request req;
+http::Response Client::send(const platform::Context& ctx, std::string_view method, std::string_view path,
+                            std::optional<std::string> body, std::size_t maxBody,
+                            std::function<void(std::string_view)> bodySoFar, http::Progress progress) {
+  http::Request req;
   req.bodySoFar = std::move(bodySoFar);
   req.progress = std::move(progress);
   req.method = std::string(method);
@@ -105,9 +102,9 @@ RawReply Client::RawJSON(const platform::Context& ctx, std::string_view method, 
   return rawReply(send(ctx, method, path, compactBody(body), kJSONLimit, std::move(bodySoFar)));
 }
 
-platform::http::Response Client::RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,
-                                         std::string body, std::size_t maxBody) {
-  platform::http::Request req;
+http::Response Client::RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,
+                               std::string body, std::size_t maxBody) {
+  http::Request req;
   req.method = "POST";
   req.url = std::string(url);
   req.body = std::move(body);
@@ -122,8 +119,7 @@ platform::Error nonJSONError(std::string_view contentType) {
   return platform::Error("TideWharf returned a non-JSON response (" + std::string(contentType) + ")");
 }
 
-DownloadResult Client::Download(const platform::Context& ctx, std::string_view path,
-                                platform::http::Progress progress) {
+DownloadResult Client::Download(const platform::Context& ctx, std::string_view path, http::Progress progress) {
   checkPath(path);
   auto resp = send(ctx, "GET", path, std::nullopt, kDownloadLimit, {}, std::move(progress));
   if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "http/http.hpp"
+#include "json/json.hpp"
 #include "platform/context.hpp"
-#include "platform/http.hpp"
-#include "platform/json.hpp"
 #include "platform/trace.hpp"
 
 namespace api {
@@ -60,8 +60,8 @@ class Client {
   // Sends `method` to BaseURL + `path` (plain concatenation; `path` must
   // begin with "/"), with `body` (nullptr: none) as compact JSON. Returns
   // the reply whatever its status, its body read up to `maxBody` bytes.
-  platform::http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                   const platform::json::Value* body, std::size_t maxBody = kJSONLimit);
+  http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path,
+                         const json::Value* body, std::size_t maxBody = kJSONLimit);
 
   // A body that is JSON text already, as the program's writer makes it
   // (json::write, or json::reformat without indent), sent byte for byte:
@@ -69,13 +69,13 @@ class Client {
   struct EncodedBody {
     std::string text;
   };
-  platform::http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                   EncodedBody body, std::size_t maxBody = kJSONLimit);
+  http::Response Request(const platform::Context& ctx, std::string_view method, std::string_view path, EncodedBody body,
+                         std::size_t maxBody = kJSONLimit);
 
   // The reply body, always one valid JSON text, returned byte for byte.
   // A successful reply that is not JSON is nonJSONError(its Content-Type).
   std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path,
-                   const platform::json::Value* body = nullptr);
+                   const json::Value* body = nullptr);
   std::string JSON(const platform::Context& ctx, std::string_view method, std::string_view path, EncodedBody body);
 
   // As JSON, but the body is returned unchecked with its Content-Type, for
@@ -83,15 +83,15 @@ class Client {
   // body that is not JSON with nonJSONError: a 16 MiB reply is then read
   // once, not twice.
   // `bodySoFar`, when set, sees the body as it arrives (see
-  // platform::http::Request::bodySoFar), an error reply's too.
+  // http::Request::bodySoFar), an error reply's too.
   RawReply RawJSON(const platform::Context& ctx, std::string_view method, std::string_view path,
-                   const platform::json::Value* body = nullptr, std::function<void(std::string_view)> bodySoFar = {});
+                   const json::Value* body = nullptr, std::function<void(std::string_view)> bodySoFar = {});
 
   // GET of `path`: the body and its Content-Type. A body longer than
   // 64 MiB is an Error ("TideWharf artifact is larger than 64 MiB"), never
   // a silently shortened file. `progress`, when set, is told of the body
   // as it arrives.
-  DownloadResult Download(const platform::Context& ctx, std::string_view path, platform::http::Progress progress = {});
+  DownloadResult Download(const platform::Context& ctx, std::string_view path, http::Progress progress = {});
 
   // POSTs `body` byte for byte to `url`, a whole URL of another endpoint
   // of the service (not a path under BaseURL), with Accept `accept`,
@@ -101,8 +101,8 @@ class Client {
   // so its time limit holds and its kept-alive connection serves. Returns
   // the reply whatever its status, its body read up to `maxBody` bytes.
   // Throws the token source's error before sending, and the transport's.
-  platform::http::Response RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept,
-                                   std::string body, std::size_t maxBody);
+  http::Response RawPost(const platform::Context& ctx, std::string_view url, std::string_view accept, std::string body,
+                         std::size_t maxBody);
 
  private:
   // The bearer token of the next request: the token source's when there is
@@ -110,12 +110,11 @@ class Client {
   std::string token(const platform::Context& ctx) const;
   // The bearer token of the next request, known to the trace as a secret.
   std::string sentToken(const platform::Context& ctx) const;
-  platform::http::Response send(const platform::Context& ctx, std::string_view method, std::string_view path,
-                                std::optional<std::string> body, std::size_t maxBody,
-                                std::function<void(std::string_view)> bodySoFar = {},
-                                platform::http::Progress progress = {});
+  http::Response send(const platform::Context& ctx, std::string_view method, std::string_view path,
+                      std::optional<std::string> body, std::size_t maxBody,
+                      std::function<void(std::string_view)> bodySoFar = {}, http::Progress progress = {});
 
-  std::shared_ptr<platform::http::Client> http_;  // always set by New
+  std::shared_ptr<http::Client> http_;            // always set by New
   std::shared_ptr<platform::trace::Sink> trace_;  // null: nothing traced
 };
 

@@ -5,15 +5,13 @@
 #include <cstdlib>
 
 #include "cli/help.hpp"
+#include "json/large_pages.hpp"
 #include "mcp/relay.hpp"
 #include "mcp/server.hpp"
-#include "platform/large_pages.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
 namespace cli {
-
-namespace json = platform::json;
 
 namespace {
 
@@ -223,7 +221,7 @@ void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::
                         std::string_view path, const json::Value* body) {
   // The reply is checked, and its printing planned, while it arrives; a
   // large plan is kept on large pages.
-  json::Reformatter printing(json::Reformatter::kStep, platform::largePages());
+  json::Reformatter printing(json::Reformatter::kStep, json::largePages());
   const api::RawReply reply =
       client.RawJSON(ctx, method, path, body, [&](std::string_view part) { printing.advance(part); });
   printReply(Stdout, reply, printing);

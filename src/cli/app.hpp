@@ -13,9 +13,9 @@
 #include "api/client.hpp"
 #include "api/identifier.hpp"
 #include "config/config.hpp"
+#include "json/json.hpp"
 #include "platform/context.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
 #include "platform/trace.hpp"
@@ -88,7 +88,7 @@ struct App {
   // One JSON call whose reply is printed indented on Stdout; nothing is
   // printed when it fails.
   void printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method, std::string_view path,
-                     const platform::json::Value* body = nullptr);
+                     const json::Value* body = nullptr);
 
   // Command families; `args` are the words after the command's name.
   void auth(const platform::Context& ctx, const Args& args);                           // auth.cpp
@@ -116,7 +116,7 @@ void writePretty(platform::io::Writer& out, std::string_view reply);
 // the parse error, and either way nothing is written.
 void printReply(platform::io::Writer& out, const api::RawReply& reply);
 // The same by `printing`, which has been given the body as it arrived.
-void printReply(platform::io::Writer& out, const api::RawReply& reply, platform::json::Reformatter& printing);
+void printReply(platform::io::Writer& out, const api::RawReply& reply, json::Reformatter& printing);
 
 // True when `id` may go into a request path: not empty, none of / ? #
 // (the command line's rule, beside the MCP tools' in api/identifier.hpp).

@@ -11,11 +11,9 @@
 
 namespace cli {
 
-namespace json = platform::json;
-
 namespace {
 
-namespace ss = platform::secret_service;
+namespace ss = secret_service;
 
 std::string_view waitingFor(ss::Dialog dialog) {
   switch (dialog) {

@@ -4,8 +4,6 @@
 
 namespace cli {
 
-namespace json = platform::json;
-
 void setNested(json::Object& object, const std::vector<std::string>& keys, json::Value value) {
   json::Object* current = &object;
   for (size_t i = 0; i + 1 < keys.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace cli {
 
@@ -14,13 +14,13 @@ namespace cli {
 // JSON when it is one valid JSON text, else taken as a string. Errors:
 // "--input must use dotted.path=value: %q" (no "=" or empty path) and
 // "invalid empty input path segment in %q".
-void setInput(platform::json::Object& inputs, std::string_view raw);
+void setInput(json::Object& inputs, std::string_view raw);
 
 // Puts `value` under `keys` (non-empty), making or replacing intermediate
 // members with objects as needed.
-void setNested(platform::json::Object& object, const std::vector<std::string>& keys, platform::json::Value value);
+void setNested(json::Object& object, const std::vector<std::string>& keys, json::Value value);
 
 // Parses a reply that must be a JSON object; null counts as an empty one.
-platform::json::Value parseObject(std::string_view text);
+json::Value parseObject(std::string_view text);
 
 }  // namespace cli

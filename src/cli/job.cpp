@@ -14,8 +14,6 @@
 
 namespace cli {
 
-namespace json = platform::json;
-
 namespace {
 
 // How often the download's status line is drawn again at most.
@@ -172,10 +170,10 @@ std::string bytesForPeople(double n) {
 // how many when the reply said, and the rate once there is enough of it
 // to tell. Redrawn at most ten times a second: a fast download must not
 // spend its time writing to the terminal.
-platform::http::Progress showDownload(platform::terminal::StatusLine& line, const std::string& name) {
+http::Progress showDownload(platform::terminal::StatusLine& line, const std::string& name) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  return [&line, name, start, drawn = Clock::time_point()](const platform::http::Received& r) mutable {
+  return [&line, name, start, drawn = Clock::time_point()](const http::Received& r) mutable {
     const Clock::time_point now = Clock::now();
     if (drawn != Clock::time_point() && now - drawn < kRedraw && r.bytes != r.total) return;
     drawn = now;

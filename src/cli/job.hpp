@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "json/json.hpp"
 #include "platform/context.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
 
@@ -59,6 +59,6 @@ void retrieveArtifact(const platform::Context& ctx, api::Client& client, const J
 // The artifact path of a job result, depth first; "" when there is none.
 // An object's own artifact_url string wins over anything deeper in it, even
 // when empty.
-std::string findArtifact(const platform::json::Value& result);
+std::string findArtifact(const json::Value& result);
 
 }  // namespace cli

@@ -4,16 +4,15 @@
 
 #include "cli/app.hpp"
 #include "cli/help.hpp"
+#include "json/json.hpp"
 #include "platform/flags.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "platform/text.hpp"
 
 namespace cli {
 
 namespace {
 
-namespace json = platform::json;
 namespace io = platform::io;
 
 // How a subcommand turns its arguments into its one request.

@@ -18,8 +18,6 @@ namespace cli {
 
 namespace {
 
-namespace json = platform::json;
-
 // How a subcommand turns its arguments into the tool's arguments.
 enum class Shape {
   None,    // no arguments allowed

@@ -11,8 +11,6 @@
 
 namespace cli {
 
-namespace json = platform::json;
-
 namespace {
 
 // The flags of plan and run, as parseSubmission reads them.

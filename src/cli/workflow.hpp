@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "cli/app.hpp"
+#include "json/json.hpp"
 #include "platform/context.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 
 namespace cli {
 
 struct Submission {
-  std::string path;            // "/workflow/plan" or "/workflow/run"
-  platform::json::Value body;  // the request object
-  bool wait = false;           // --wait, or --open (run only)
+  std::string path;   // "/workflow/plan" or "/workflow/run"
+  json::Value body;   // the request object
+  bool wait = false;  // --wait, or --open (run only)
   bool open = false;
   std::string output;  // --output
 };

@@ -4,8 +4,6 @@
 
 namespace mcp {
 
-namespace json = platform::json;
-
 namespace {
 
 [[noreturn]] void invalid(const std::string& why) {

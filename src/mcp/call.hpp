@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.hpp"
 #include "mcp/framing.hpp"
 #include "mcp/remote.hpp"
 #include "platform/context.hpp"
-#include "platform/json.hpp"
 
 namespace mcp {
 
@@ -24,7 +24,7 @@ namespace mcp {
 // empty body, as after a 204, included). The URL is not checked here: the
 // callers make sure one is configured.
 std::string Call(const platform::Context& ctx, const Remote& remote, std::string_view name,
-                 const platform::json::Object& arguments);
+                 const json::Object& arguments);
 
 // A JSON-RPC reply as Call reads it. Result is the `result` member's raw
 // text (empty when missing; "null" when null).
@@ -49,7 +49,7 @@ struct toolResult {
 // The request body of a call of the tool `name`: {"id":1,"jsonrpc":"2.0",
 // "method":"tools/call","params":{"arguments":...,"name":...}}, compact,
 // members sorted, no line feed.
-std::string toolCallBody(std::string_view name, const platform::json::Object& arguments);
+std::string toolCallBody(std::string_view name, const json::Object& arguments);
 
 // Decoders of Call's reading rules; both throw DecodeError for text of the
 // wrong shape. The views point into `text`.

@@ -1,12 +1,10 @@
 #include "mcp/framing.hpp"
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
-
-namespace json = platform::json;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "mcp/relay.hpp"
 
+#include "json/json.hpp"
 #include "mcp/framing.hpp"
-#include "platform/json.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -20,7 +20,7 @@ void appendReplyLine(std::string& line, std::string body) {
     else
       line += body;
   } else {
-    platform::json::appendCompact(line, body, platform::json::Strings::Unchanged);
+    json::appendCompact(line, body, json::Strings::Unchanged);
   }
   line += '\n';
 }

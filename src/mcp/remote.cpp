@@ -1,6 +1,6 @@
 #include "mcp/remote.hpp"
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -12,7 +12,7 @@ Remote Remote::NewRemote(std::string_view url, api::Client& client) {
 }
 
 posted Remote::post(const platform::Context& ctx, std::string_view message) const {
-  platform::http::Response resp =
+  http::Response resp =
       client_->RawPost(ctx, url_, "application/json, text/event-stream", std::string(message), kRemoteReplyLimit);
   if (resp.status < 200 || resp.status > 299) {
     throw platform::Error("TideWharf MCP returned HTTP " + std::to_string(resp.status) + ": " +
@@ -20,7 +20,7 @@ posted Remote::post(const platform::Context& ctx, std::string_view message) cons
   }
   // A body cut at the limit is never passed on as if it were whole, even
   // when what was read happens to be valid JSON.
-  if (resp.truncated || (!text::isBlank(resp.body) && !platform::json::valid(resp.body)))
+  if (resp.truncated || (!text::isBlank(resp.body) && !json::valid(resp.body)))
     throw platform::Error("TideWharf MCP returned a non-JSON response");
   return {std::move(resp.body), resp.status};
 }

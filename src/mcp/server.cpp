@@ -1,12 +1,10 @@
 #include "mcp/server.hpp"
 
+#include "json/json.hpp"
 #include "mcp/tools.hpp"
-#include "platform/json.hpp"
 #include "version/version.hpp"
 
 namespace mcp {
-
-namespace json = platform::json;
 
 namespace {
 

@@ -9,8 +9,6 @@
 
 namespace mcp {
 
-namespace json = platform::json;
-
 namespace {
 
 // ---- schemas ----

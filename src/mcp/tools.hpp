@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "json/json.hpp"
 #include "platform/context.hpp"
-#include "platform/json.hpp"
 
 namespace mcp {
 
@@ -19,7 +19,7 @@ namespace mcp {
 struct tool {
   std::string_view Name;
   std::string_view Description;
-  platform::json::Value InputSchema;  // an object; written key-sorted
+  json::Value InputSchema;  // an object; written key-sorted
 };
 
 // The 17 tools in catalogue order; schemas are built afresh on every call.
@@ -55,9 +55,9 @@ std::string requiredID(std::string_view arguments, std::string_view member);
 
 // An object schema: `properties`, additionalProperties false, and
 // `required` with the names in the order given, only when there are any.
-platform::json::Value object(platform::json::Object properties, std::initializer_list<std::string_view> required = {});
+json::Value object(json::Object properties, std::initializer_list<std::string_view> required = {});
 
 // {"description": description, "type": "string"}
-platform::json::Value stringProperty(std::string_view description);
+json::Value stringProperty(std::string_view description);
 
 }  // namespace mcp

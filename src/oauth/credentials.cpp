@@ -2,18 +2,18 @@
 
 #include <optional>
 
+#include "json/json.hpp"
 #include "oauth/reply_fields.hpp"
 #include "oauth/wrap.hpp"
-#include "platform/json.hpp"
-#include "platform/secret_service.hpp"
+#include "secret_service/secret_service.hpp"
 
 namespace oauth {
 
-namespace ss = platform::secret_service;
+namespace ss = secret_service;
 
 std::string encodeCredentials(const Credentials& c) {
   std::string out;
-  platform::json::Writer w(out);
+  json::Writer w(out);
   w.beginObject();
   w.key("access_token");
   w.string(c.AccessToken);
@@ -77,7 +77,7 @@ Credentials tokenResponse::credentials(std::chrono::system_clock::time_point now
   return c;
 }
 
-KeyringStore::KeyringStore(platform::user_runtime::Places bus, platform::secret_service::Options keyring)
+KeyringStore::KeyringStore(platform::user_runtime::Places bus, secret_service::Options keyring)
     : bus_(std::move(bus)),
       options_(std::move(keyring)),
       keyring_([places = bus_] { return platform::user_runtime::sessionBus(places); }, options_) {}

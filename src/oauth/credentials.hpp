@@ -10,8 +10,8 @@
 #include "oauth/timestamp.hpp"
 #include "platform/context.hpp"
 #include "platform/error.hpp"
-#include "platform/secret_service.hpp"
 #include "platform/user_runtime.hpp"
+#include "secret_service/secret_service.hpp"
 
 namespace oauth {
 
@@ -124,7 +124,7 @@ class KeyringStore : public Store {
   // `bus`: where the session bus is looked for, again whenever a
   // connection is made; `keyring`: what the keyring is told (who to tell
   // about its dialogs, how long they may go unanswered).
-  explicit KeyringStore(platform::user_runtime::Places bus, platform::secret_service::Options keyring = {});
+  explicit KeyringStore(platform::user_runtime::Places bus, secret_service::Options keyring = {});
   // A store of the same entry with a connection of its own.
   KeyringStore(const KeyringStore& other) : KeyringStore(other.bus_, other.options_) {}
   KeyringStore& operator=(const KeyringStore&) = delete;
@@ -140,8 +140,8 @@ class KeyringStore : public Store {
 
  private:
   platform::user_runtime::Places bus_;
-  platform::secret_service::Options options_;
-  platform::secret_service::Keyring keyring_;
+  secret_service::Options options_;
+  secret_service::Keyring keyring_;
 };
 
 }  // namespace oauth

@@ -82,8 +82,7 @@ OAuthError::OAuthError(std::string code, std::string description, int status, st
       Status(status) {}
 
 Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string runtimeRoot,
-                     platform::secret_service::DialogWatch keyringDialogs,
-                     std::shared_ptr<platform::trace::Sink> trace) {
+                     secret_service::DialogWatch keyringDialogs, std::shared_ptr<platform::trace::Sink> trace) {
   Manager m;
   m.Domain = setting(getenv, "TIDEWHARF_AUTH0_DOMAIN", defaults.Domain);
   while (!m.Domain.empty() && m.Domain.back() == '/') m.Domain.pop_back();
@@ -91,7 +90,7 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
   m.ClientID = setting(getenv, "TIDEWHARF_AUTH0_CLIENT_ID", defaults.ClientID);
   m.Audience = setting(getenv, "TIDEWHARF_AUTH0_AUDIENCE", defaults.Audience);
   m.Scopes = std::string(kScopes);
-  m.HTTP = std::make_shared<platform::http::Client>(platform::http::Options{
+  m.HTTP = std::make_shared<http::Client>(http::Options{
       .timeout = kExchangeLimit,
       .caFile = unlessBlank(getenv("SSL_CERT_FILE")),
       .caDir = unlessBlank(getenv("SSL_CERT_DIR")),
@@ -109,8 +108,7 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
         .runtimeDir = getenv("XDG_RUNTIME_DIR"),
         .root = std::move(runtimeRoot),
     };
-    m.Store =
-        std::make_shared<KeyringStore>(places, platform::secret_service::Options{.dialogs = std::move(keyringDialogs)});
+    m.Store = std::make_shared<KeyringStore>(places, secret_service::Options{.dialogs = std::move(keyringDialogs)});
     if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
       m.LockPath = dir + "/tidewharf-oauth.lock";
   }
@@ -139,9 +137,9 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
   // The form carries device codes and refresh tokens: it goes to the
   // authorization server over TLS and nowhere else.
   if (!url.starts_with("https://"))
-    throw platform::Error("refusing to send an OAuth form to " + text::quote(platform::http::redactURL(url)) +
+    throw platform::Error("refusing to send an OAuth form to " + text::quote(http::redactURL(url)) +
                           ": not an https URL");
-  platform::http::Request req;
+  http::Request req;
   req.method = "POST";
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
@@ -158,7 +156,7 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
   if (Trace)
     for (std::string_view field : kSecretFields)
       if (auto it = form.find(std::string(field)); it != form.end()) Trace->secret(it->second);
-  platform::http::Response resp;
+  http::Response resp;
   try {
     resp = HTTP->send(ctx, req);
   } catch (const std::exception& e) {

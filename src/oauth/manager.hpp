@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.hpp"
+#include "json/json.hpp"
 #include "oauth/credentials.hpp"
 #include "platform/context.hpp"
 #include "platform/file_lock.hpp"
-#include "platform/http.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
 #include "platform/trace.hpp"
@@ -60,7 +60,7 @@ using Form = std::map<std::string, std::string>;
 
 // What `auth status` shows, and AccessToken's failure when there was one.
 struct StatusReport {
-  platform::json::Object object;  // audience, expires_at, issuer, refresh_available, scope, signed_in
+  json::Object object;  // audience, expires_at, issuer, refresh_available, scope, signed_in
   std::exception_ptr error;
 };
 
@@ -69,7 +69,7 @@ struct Manager {
   std::string ClientID;
   std::string Audience;
   std::string Scopes;
-  std::shared_ptr<platform::http::Client> HTTP;
+  std::shared_ptr<http::Client> HTTP;
   std::shared_ptr<oauth::Store> Store;
   std::function<std::chrono::system_clock::time_point()> Now;
   // Seams for tests: the polling wait (it throws Cancelled when the context
@@ -103,7 +103,7 @@ struct Manager {
   // HTTP client and the store tell it what they do. Never fails.
   static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings(),
                      std::string runtimeRoot = std::string(platform::user_runtime::kRoot),
-                     platform::secret_service::DialogWatch keyringDialogs = {},
+                     secret_service::DialogWatch keyringDialogs = {},
                      std::shared_ptr<platform::trace::Sink> trace = {});
 
   // Error naming the three variables when Domain, ClientID or Audience is empty.

@@ -4,8 +4,6 @@
 
 namespace oauth {
 
-namespace json = platform::json;
-
 namespace {
 
 const char* kindName(const json::Value& v) {

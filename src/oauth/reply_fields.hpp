@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace oauth {
 
@@ -31,7 +31,7 @@ class ReplyFields {
 
  private:
   std::string_view source_;
-  platform::json::Value value_;
+  json::Value value_;
 };
 
 }  // namespace oauth

@@ -10,8 +10,6 @@
 
 namespace oauth {
 
-namespace json = platform::json;
-
 namespace {
 
 bool usable(const Credentials& c, std::chrono::system_clock::time_point now) {

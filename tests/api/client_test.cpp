@@ -5,7 +5,6 @@
 #include "support/errors.hpp"
 #include "support/scripted_server.hpp"
 
-namespace json = platform::json;
 using testing_support::errorOf;
 using testing_support::Recorded;
 using testing_support::Reply;

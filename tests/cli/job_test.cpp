@@ -12,7 +12,6 @@
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
-namespace json = platform::json;
 using testing_support::AppHarness;
 using testing_support::Recorded;
 using testing_support::Reply;

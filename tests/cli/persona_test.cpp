@@ -6,8 +6,8 @@
 
 #include "cli/app.hpp"
 #include "cli/harness.hpp"
+#include "json/json.hpp"
 #include "platform/io.hpp"
-#include "platform/json.hpp"
 #include "support/expect_request.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -46,8 +46,8 @@ class RequestFiles {
 // The message that the JSON reader gives for `text`, which must not parse.
 std::string parseMessage(std::string_view text) {
   try {
-    platform::json::parse(text);
-  } catch (const platform::json::ParseError& e) {
+    json::parse(text);
+  } catch (const json::ParseError& e) {
     return e.what();
   }
   ADD_FAILURE() << "parsed: " << text;

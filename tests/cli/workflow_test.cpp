@@ -9,7 +9,6 @@
 #include "support/temp_dir.hpp"
 #include "support/workflow_listing.hpp"
 
-namespace json = platform::json;
 using testing_support::AppHarness;
 using testing_support::Recorded;
 using testing_support::ScriptedServer;

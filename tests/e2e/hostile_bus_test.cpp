@@ -16,7 +16,6 @@ using testing_support::BusEnd;
 using testing_support::runBinary;
 using testing_support::ScriptedBus;
 using namespace std::chrono_literals;
-namespace dbus = platform::dbus;
 
 namespace {
 

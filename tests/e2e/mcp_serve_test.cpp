@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "support/parse_error_reply.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
@@ -42,7 +42,7 @@ std::vector<std::string> lines(const std::string& out) {
 // Every line of `out` is one JSON object that holds no token.
 void expectMessagesOnly(const std::string& out) {
   for (const auto& line : lines(out)) {
-    EXPECT_TRUE(platform::json::valid(line) && line.front() == '{') << line.substr(0, 200);
+    EXPECT_TRUE(json::valid(line) && line.front() == '{') << line.substr(0, 200);
   }
   EXPECT_EQ(out.find(kToken), std::string::npos);
 }

@@ -8,10 +8,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "dbus/connection.hpp"
 #include "keyring/keyring_probe.hpp"
-#include "platform/dbus.hpp"
 
-namespace dbus = platform::dbus;
 using namespace std::chrono_literals;
 
 namespace {

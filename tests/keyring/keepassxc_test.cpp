@@ -15,9 +15,9 @@
 
 #include "keyring/keyring_probe.hpp"
 #include "keyring/person.hpp"
-#include "platform/secret_service.hpp"
+#include "secret_service/secret_service.hpp"
 
-namespace ss = platform::secret_service;
+namespace ss = secret_service;
 using keyring_probe::Answer;
 using keyring_probe::fromEnv;
 using keyring_probe::Person;

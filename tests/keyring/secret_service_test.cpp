@@ -2,7 +2,7 @@
 // its own private session bus (scripts/private-keyring.sh), so tests may lock the
 // collection without disturbing each other.
 
-#include "platform/secret_service.hpp"
+#include "secret_service/secret_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "keyring/keyring_probe.hpp"
 
-namespace ss = platform::secret_service;
+namespace ss = secret_service;
 using keyring_probe::shell;
 
 namespace {

@@ -15,7 +15,6 @@
 #include "support/scripted_server.hpp"
 
 namespace io = platform::io;
-namespace json = platform::json;
 using testing_support::errorOf;
 using testing_support::Recorded;
 using testing_support::Reply;

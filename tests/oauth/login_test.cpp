@@ -16,7 +16,6 @@
 
 using oauth_test::Rig;
 using testing_support::HttpsServer;
-using testing_support::json;
 using testing_support::Recorded;
 using testing_support::Reply;
 using namespace std::chrono;
@@ -121,7 +120,7 @@ TEST(Settings, TheRenewalLockLiesInTheUsersRunTimeDirectory) {
 }
 
 TEST(Login, RefusesToRunUnconfiguredAndSendsNothing) {
-  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  HttpsServer server(flow(testing_support::json(kDevice), {testing_support::json(kTokens)}));
   for (const char* missing : {"TIDEWHARF_AUTH0_DOMAIN", "TIDEWHARF_AUTH0_CLIENT_ID", "TIDEWHARF_AUTH0_AUDIENCE"}) {
     Rig rig(server.url());
     rig.env[missing] = " ";
@@ -134,8 +133,10 @@ TEST(Login, RefusesToRunUnconfiguredAndSendsNothing) {
 }
 
 TEST(Login, ShowsTheAddressPollsAndStoresTheSession) {
-  HttpsServer server(flow(json(kDevice), {json(R"({"error":"authorization_pending"})", 400),
-                                          json(R"({"error":"authorization_pending"})", 400), json(kTokens)}));
+  HttpsServer server(
+      flow(testing_support::json(kDevice),
+           {testing_support::json(R"({"error":"authorization_pending"})", 400),
+            testing_support::json(R"({"error":"authorization_pending"})", 400), testing_support::json(kTokens)}));
   Rig rig(server.url());
   Outcome o = login(rig);
   ASSERT_EQ(o.error, "");
@@ -172,23 +173,27 @@ TEST(Login, ShowsTheAddressPollsAndStoresTheSession) {
 }
 
 TEST(Login, PollingIntervalHasAFloorOfThreeSecondsAndSlowDownAddsFive) {
-  const Reply slow = json(R"({"error":"slow_down"})", 400);
+  const Reply slow = testing_support::json(R"({"error":"slow_down"})", 400);
   struct Case {
     std::string interval;  // member text, "" for none
     std::vector<Reply> tokens;
     std::vector<nanoseconds> waits;
   } cases[] = {
-      {"", {json(kTokens)}, {3s}},
-      {R"(,"interval":1)", {json(kTokens)}, {3s}},
-      {R"(,"interval":-4)", {json(kTokens)}, {3s}},
-      {R"(,"interval":10)", {json(kTokens)}, {10s}},
-      {"", {slow, slow, json(kTokens)}, {3s, 8s, 13s}},
-      {R"(,"interval":5)", {slow, json(R"({"error":"authorization_pending"})", 400), json(kTokens)}, {5s, 10s, 10s}},
+      {"", {testing_support::json(kTokens)}, {3s}},
+      {R"(,"interval":1)", {testing_support::json(kTokens)}, {3s}},
+      {R"(,"interval":-4)", {testing_support::json(kTokens)}, {3s}},
+      {R"(,"interval":10)", {testing_support::json(kTokens)}, {10s}},
+      {"", {slow, slow, testing_support::json(kTokens)}, {3s, 8s, 13s}},
+      {R"(,"interval":5)",
+       {slow, testing_support::json(R"({"error":"authorization_pending"})", 400), testing_support::json(kTokens)},
+       {5s, 10s, 10s}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval);
-    HttpsServer server(flow(
-        json(R"({"device_code":"d","verification_uri":"https://v","expires_in":600)" + c.interval + "}"), c.tokens));
+    HttpsServer server(
+        flow(testing_support::json(R"({"device_code":"d","verification_uri":"https://v","expires_in":600)" +
+                                   c.interval + "}"),
+             c.tokens));
     Rig rig(server.url());
     EXPECT_EQ(login(rig).error, "");
     EXPECT_EQ(rig.waits, c.waits);
@@ -224,7 +229,8 @@ TEST(Login, AddressAndCodeFallBackAndOnlyWebAddressesAreOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
-    HttpsServer server(flow(json(R"({"device_code":"d","expires_in":60,)" + c.device + "}"), {json(kTokens)}));
+    HttpsServer server(flow(testing_support::json(R"({"device_code":"d","expires_in":60,)" + c.device + "}"),
+                            {testing_support::json(kTokens)}));
     Rig rig(server.url());
     rig.launchFails = c.launchFails;
     Outcome o = login(rig);
@@ -244,38 +250,50 @@ TEST(Login, FailuresEndTheSignInAndKeepTheStoredSession) {
     size_t tokenRequests;
   } cases[] = {
       {"denied",
-       json(kDevice),
-       {json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
+       testing_support::json(kDevice),
+       {testing_support::json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
        "User refused",
        1},
-      {"denied without description", json(kDevice), {json(R"({"error":"access_denied"})", 403)}, "access_denied", 1},
+      {"denied without description",
+       testing_support::json(kDevice),
+       {testing_support::json(R"({"error":"access_denied"})", 403)},
+       "access_denied",
+       1},
       {"expired at the server",
-       json(kDevice),
-       {json(R"({"error":"authorization_pending"})", 400),
-        json(R"({"error":"expired_token","error_description":"Code expired"})", 400)},
+       testing_support::json(kDevice),
+       {testing_support::json(R"({"error":"authorization_pending"})", 400),
+        testing_support::json(R"({"error":"expired_token","error_description":"Code expired"})", 400)},
        "Code expired",
        2},
       {"other code",
-       json(kDevice),
-       {json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400)},
+       testing_support::json(kDevice),
+       {testing_support::json(R"({"error":"invalid_grant","error_description":"Bad code"})", 400)},
        "invalid_grant: Bad code",
        1},
-      {"plain-text 5xx while polling", json(kDevice), {text("Bad Gateway\n", 502)}, "http_502: Bad Gateway", 1},
-      {"undecodable token reply", json(kDevice), {json(R"({"access_token":7})")}, "invalid OAuth response: ", 1},
+      {"plain-text 5xx while polling",
+       testing_support::json(kDevice),
+       {text("Bad Gateway\n", 502)},
+       "http_502: Bad Gateway",
+       1},
+      {"undecodable token reply",
+       testing_support::json(kDevice),
+       {testing_support::json(R"({"access_token":7})")},
+       "invalid OAuth response: ",
+       1},
       {"device code refused",
-       json(R"({"error":"unauthorized_client"})", 401),
-       {json(kTokens)},
+       testing_support::json(R"({"error":"unauthorized_client"})", 401),
+       {testing_support::json(kTokens)},
        "unauthorized_client",
        0},
       {"no lifetime",
-       json(R"({"device_code":"d","verification_uri":"https://v"})"),
-       {json(kTokens)},
+       testing_support::json(R"({"device_code":"d","verification_uri":"https://v"})"),
+       {testing_support::json(kTokens)},
        "device authorization expired; run tidewharf auth login again",
        0},
       // Polls at 3, 6 and 9 seconds; the last wait ends at the deadline.
       {"lifetime over",
-       json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
-       {json(R"({"error":"authorization_pending"})", 400)},
+       testing_support::json(R"({"device_code":"d","verification_uri":"https://v","expires_in":10})"),
+       {testing_support::json(R"({"error":"authorization_pending"})", 400)},
        "device authorization expired; run tidewharf auth login again",
        3},
   };
@@ -294,7 +312,8 @@ TEST(Login, FailuresEndTheSignInAndKeepTheStoredSession) {
 }
 
 TEST(Login, InterruptDuringTheWaitEndsAtOnceAndStoresNothing) {
-  HttpsServer server(flow(json(kDevice), {json(R"({"error":"authorization_pending"})", 400)}));
+  HttpsServer server(
+      flow(testing_support::json(kDevice), {testing_support::json(R"({"error":"authorization_pending"})", 400)}));
   Rig rig(server.url());
   std::stop_source stop;
   int waits = 0;
@@ -309,7 +328,7 @@ TEST(Login, InterruptDuringTheWaitEndsAtOnceAndStoresNothing) {
 }
 
 TEST(Login, AStoreThatCannotBeUsedEndsTheSignInBeforeAnythingIsSent) {
-  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  HttpsServer server(flow(testing_support::json(kDevice), {testing_support::json(kTokens)}));
   Rig rig(server.url());
   rig.store->failLoads("read secure credential store: the collection is locked and its unlock prompt was dismissed");
   Outcome o = login(rig);
@@ -321,7 +340,7 @@ TEST(Login, AStoreThatCannotBeUsedEndsTheSignInBeforeAnythingIsSent) {
 }
 
 TEST(Login, AStoreThatCouldNotSaveEndsTheSignInBeforeAnythingIsSent) {
-  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  HttpsServer server(flow(testing_support::json(kDevice), {testing_support::json(kTokens)}));
   Rig rig(server.url());
   rig.store->failPrepares("save OAuth session: create a file in /srv: read-only file system");
   Outcome o = login(rig);
@@ -331,7 +350,7 @@ TEST(Login, AStoreThatCouldNotSaveEndsTheSignInBeforeAnythingIsSent) {
 }
 
 TEST(Login, WithTheSessionInAFileItWarnsOnceAndSaysWhere) {
-  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  HttpsServer server(flow(testing_support::json(kDevice), {testing_support::json(kTokens)}));
   testing_support::TempDir dir;
   const std::string file = dir / "config/tidewharf/session.json";
   Rig rig(server.url());
@@ -349,7 +368,7 @@ TEST(Login, WithTheSessionInAFileItWarnsOnceAndSaysWhere) {
 TEST(Login, NothingStoredOrAnUnreadableRecordIsWhatSignInReplaces) {
   for (std::optional<std::string> stored : {std::optional<std::string>(), std::optional<std::string>("not json")}) {
     SCOPED_TRACE(stored.value_or("(nothing)"));
-    HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+    HttpsServer server(flow(testing_support::json(kDevice), {testing_support::json(kTokens)}));
     Rig rig(server.url());
     if (stored) rig.store->putText(*stored);
     EXPECT_EQ(login(rig).error, "");
@@ -363,7 +382,8 @@ TEST(Login, TheDeviceCodeEchoedInAnErrorReplyIsRedacted) {
   const std::string code = "dev/1+x y";  // form-encoded: dev%2F1%2Bx+y
   HttpsServer server([&](const Recorded& r) {
     if (r.target == "/oauth/device/code")
-      return json(R"({"device_code":")" + code + R"(","verification_uri":"https://v","expires_in":600})");
+      return testing_support::json(R"({"device_code":")" + code +
+                                   R"(","verification_uri":"https://v","expires_in":600})");
     return text("blocked " + r.body + " (device_code " + code + ")", 403);
   });
   Rig rig(server.url());
@@ -373,7 +393,7 @@ TEST(Login, TheDeviceCodeEchoedInAnErrorReplyIsRedacted) {
 }
 
 TEST(Login, FailedSaveIsTheStoresError) {
-  HttpsServer server(flow(json(kDevice), {json(kTokens)}));
+  HttpsServer server(flow(testing_support::json(kDevice), {testing_support::json(kTokens)}));
   Rig rig(server.url());
   rig.store->failSaves("save OAuth session in secure credential store: the collection is locked");
   Outcome o = login(rig);
@@ -388,13 +408,13 @@ TEST(PostForm, ErrorRepliesBecomeOAuthErrors) {
     int status;
   } cases[] = {
       {text("Service Unavailable\n", 503), "http_503", "Service Unavailable", "http_503: Service Unavailable", 503},
-      {json(R"({"error_description":"no code"})", 400), "http_400", R"({"error_description":"no code"})",
-       R"(http_400: {"error_description":"no code"})", 400},
-      {json(R"({"error":"invalid_client"})", 401), "invalid_client", "", "invalid_client", 401},
-      {json(R"({"error":"invalid_client","error_description":"Unknown client"})", 401), "invalid_client",
-       "Unknown client", "invalid_client: Unknown client", 401},
-      {json(R"({"error":5,"error_description":"x"})", 400), "http_400", R"({"error":5,"error_description":"x"})",
-       R"(http_400: {"error":5,"error_description":"x"})", 400},
+      {testing_support::json(R"({"error_description":"no code"})", 400), "http_400",
+       R"({"error_description":"no code"})", R"(http_400: {"error_description":"no code"})", 400},
+      {testing_support::json(R"({"error":"invalid_client"})", 401), "invalid_client", "", "invalid_client", 401},
+      {testing_support::json(R"({"error":"invalid_client","error_description":"Unknown client"})", 401),
+       "invalid_client", "Unknown client", "invalid_client: Unknown client", 401},
+      {testing_support::json(R"({"error":5,"error_description":"x"})", 400), "http_400",
+       R"({"error":5,"error_description":"x"})", R"(http_400: {"error":5,"error_description":"x"})", 400},
       {text("", 500), "http_500", "", "http_500", 500},
   };
   for (const auto& c : cases) {
@@ -417,8 +437,8 @@ TEST(PostForm, RepliesAreReadUpToOneMebibyteAndRedirectsAreNotFollowed) {
   const std::string big(2u << 20, 'x');
   HttpsServer server([&](const Recorded& r) {
     if (r.target == "/big") return text(big, 500);
-    if (r.target == "/big-json") return json(R"({"access_token":")" + big + R"("})");
-    Reply moved = json("{}", 307);
+    if (r.target == "/big-json") return testing_support::json(R"({"access_token":")" + big + R"("})");
+    Reply moved = testing_support::json("{}", 307);
     moved.headers = {{"Location", "/elsewhere"}};
     return moved;
   });
@@ -459,7 +479,7 @@ TEST(PostForm, FormsGoOnlyToHttpsURLs) {
 }
 
 TEST(Login, NoWaitGoesPastTheCodesLifetime) {
-  const Reply pending = json(R"({"error":"authorization_pending"})", 400);
+  const Reply pending = testing_support::json(R"({"error":"authorization_pending"})", 400);
   struct Case {
     std::string members;  // interval and lifetime
     std::vector<Reply> tokens;
@@ -467,15 +487,16 @@ TEST(Login, NoWaitGoesPastTheCodesLifetime) {
     size_t tokenRequests;
   } cases[] = {
       // An interval of years: the code's end comes first, and nothing is polled.
-      {R"("interval":31536000000,"expires_in":600)", {json(kTokens)}, {600s}, 0},
-      {R"("interval":9223372036854775807,"expires_in":600)", {json(kTokens)}, {600s}, 0},
+      {R"("interval":31536000000,"expires_in":600)", {testing_support::json(kTokens)}, {600s}, 0},
+      {R"("interval":9223372036854775807,"expires_in":600)", {testing_support::json(kTokens)}, {600s}, 0},
       {R"("interval":10,"expires_in":12)", {pending}, {10s, 2s}, 1},
       // slow_down stretches the interval past what is left.
-      {R"("interval":5,"expires_in":12)", {json(R"({"error":"slow_down"})", 400)}, {5s, 7s}, 1},
+      {R"("interval":5,"expires_in":12)", {testing_support::json(R"({"error":"slow_down"})", 400)}, {5s, 7s}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.members);
-    HttpsServer server(flow(json(R"({"device_code":"d","verification_uri":"https://v",)" + c.members + "}"), c.tokens));
+    HttpsServer server(flow(
+        testing_support::json(R"({"device_code":"d","verification_uri":"https://v",)" + c.members + "}"), c.tokens));
     Rig rig(server.url());
     Outcome o = login(rig);
     EXPECT_EQ(o.error, "device authorization expired; run tidewharf auth login again");
@@ -490,15 +511,16 @@ TEST(Login, AtATerminalAStatusLineCountsDownAndIsErasedBeforeTheOutcome) {
     std::vector<Reply> tokens;
     std::string error;
   } cases[] = {
-      {{json(R"({"error":"authorization_pending"})", 400), json(kTokens)}, ""},
-      {{json(R"({"error":"authorization_pending"})", 400),
-        json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
+      {{testing_support::json(R"({"error":"authorization_pending"})", 400), testing_support::json(kTokens)}, ""},
+      {{testing_support::json(R"({"error":"authorization_pending"})", 400),
+        testing_support::json(R"({"error":"access_denied","error_description":"User refused"})", 403)},
        "User refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     HttpsServer server(
-        flow(json(R"({"device_code":"device-1","verification_uri":"https://v","expires_in":600})"), c.tokens));
+        flow(testing_support::json(R"({"device_code":"device-1","verification_uri":"https://v","expires_in":600})"),
+             c.tokens));
     Rig rig(server.url());
     platform::io::StringWriter out, err;
     std::string error;

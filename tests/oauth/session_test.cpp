@@ -25,8 +25,6 @@ using namespace std::chrono;
 
 namespace {
 
-namespace json = platform::json;
-
 const char* kRenewed = R"({"access_token":"access-2","token_type":"bearer","expires_in":3600})";
 
 }  // namespace
@@ -238,9 +236,9 @@ TEST(AccessToken, SecretsEchoedInAnyPercentEncodingOrInTheCodeAreRedacted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::json::Object reply{{"error", c.error}};
+    json::Object reply{{"error", c.error}};
     if (!c.description.empty()) reply["error_description"] = c.description;
-    const std::string body = platform::json::write(platform::json::Value(std::move(reply)));
+    const std::string body = json::write(json::Value(std::move(reply)));
     HttpsServer server([&](const Recorded&) { return testing_support::json(body, 400); });
     Rig rig(server.url());
     rig.store->put(rig.session(server.url(), 0s, refresh));

@@ -12,8 +12,6 @@
 namespace standin {
 namespace {
 
-namespace json = platform::json;
-
 // The message a scenario text is refused with; empty when it is accepted.
 std::string refusal(const std::string& text, const std::string& directory = "") {
   try {

@@ -12,8 +12,6 @@
 
 namespace testing_support {
 
-namespace dbus = platform::dbus;
-
 bool BusEnd::fill(std::size_t n) {
   char buf[64 * 1024];
   while (in.size() < n) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/dbus_message.hpp"
+#include "dbus/message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
@@ -31,12 +31,12 @@ class BusEnd {
   bool fill(std::size_t n);
   // The next `n` bytes; throws std::runtime_error once the client has gone.
   std::string take(std::size_t n);
-  platform::dbus::Message message();
+  dbus::Message message();
   // Writes all of `bytes`; false once the client has gone.
   bool write(std::string_view bytes);
   // A reply to the call `to`: a method return, or an error with `text`.
-  bool reply(std::uint32_t to, platform::dbus::Type type = platform::dbus::Type::MethodReturn,
-             const std::string& errorName = "", const std::string& text = "");
+  bool reply(std::uint32_t to, dbus::Type type = dbus::Type::MethodReturn, const std::string& errorName = "",
+             const std::string& text = "");
   // Writes `unit` over and over, in chunks of 256 KiB or more, until the
   // client goes, `stop` holds or `limit` has passed (so that a client
   // that never ends its wait sees the flood end, and its test fails
@@ -44,7 +44,7 @@ class BusEnd {
   bool flood(const std::string& unit, const std::atomic<bool>& stop, std::chrono::seconds limit);
   // Reads the pipelined authentication (into `auth` when given) and Hello,
   // and answers both as dbus-daemon does; gives Hello.
-  platform::dbus::Message authenticate(std::string* auth = nullptr);
+  dbus::Message authenticate(std::string* auth = nullptr);
   // The next serial for a message of the bus's own.
   std::uint32_t serial() { return ++serial_; }
 

@@ -1,0 +1,66 @@
+#include "secret_service/secret_service.hpp"
+
+#include "secret_service/connection.hpp"
+
+namespace secret_service {
+
+Keyring::Keyring(std::function<std::string()> bus, Options options)
+    : bus_(std::move(bus)), options_(std::move(options)) {}
+
+Keyring::~Keyring() = default;
+
+template <typename Op>
+auto Keyring::run(const platform::Context& ctx, Op op) {
+  for (;;) {
+    const bool kept = connection_ != nullptr;
+    if (!kept) connection_ = std::make_unique<Connection>(ctx, bus_(), options_);
+    try {
+      return op(*connection_);
+    } catch (const NotFound&) {
+      throw;
+    } catch (const PromptFailed&) {
+      throw;  // asking again would show the dialog again
+    } catch (const platform::Cancelled&) {
+      // Calls queued under the cancelled context must never go out with a
+      // later operation, and replies still on their way mean nothing now.
+      connection_.reset();
+      throw;
+    } catch (const platform::Error&) {
+      connection_.reset();
+      if (!kept) throw;
+    }
+  }
+}
+
+std::string Keyring::get(const platform::Context& ctx, std::string_view service, std::string_view account) {
+  return run(ctx, [&](Connection& c) { return c.secret(ctx, service, account); });
+}
+
+void Keyring::set(const platform::Context& ctx, std::string_view service, std::string_view account,
+                  std::string_view secret) {
+  run(ctx, [&](Connection& c) { c.store(ctx, service, account, secret); });
+}
+
+void Keyring::prepareSet(const platform::Context& ctx, std::string_view service, std::string_view account) {
+  run(ctx, [&](Connection& c) { c.prepareStore(ctx, service, account); });
+}
+
+void Keyring::remove(const platform::Context& ctx, std::string_view service, std::string_view account) {
+  run(ctx, [&](Connection& c) { c.erase(ctx, service, account); });
+}
+
+std::string get(const platform::Context& ctx, const std::string& bus, std::string_view service,
+                std::string_view account) {
+  return Keyring([&] { return bus; }).get(ctx, service, account);
+}
+
+void set(const platform::Context& ctx, const std::string& bus, std::string_view service, std::string_view account,
+         std::string_view secret) {
+  Keyring([&] { return bus; }).set(ctx, service, account, secret);
+}
+
+void remove(const platform::Context& ctx, const std::string& bus, std::string_view service, std::string_view account) {
+  Keyring([&] { return bus; }).remove(ctx, service, account);
+}
+
+}  // namespace secret_service
