@@ -8,6 +8,7 @@
 #include "json/large_pages.hpp"
 #include "mcp/relay.hpp"
 #include "mcp/server.hpp"
+#include "oauth/credentials.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
@@ -58,6 +59,13 @@ constexpr std::string_view kUsage =
     "  TIDEWHARF_DOMAIN      Tenant domain when using a Rails JWT\n"
     "  TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID, TIDEWHARF_AUTH0_AUDIENCE\n"
     "                        OAuth overrides for private/self-hosted deployments\n";
+
+// Said at a terminal after an error of a secret store that cannot be
+// reached: on a server, a container or a CI runner there is no desktop
+// keyring to start, and the session file is the way on.
+constexpr std::string_view kSessionFileHint =
+    "hint: on a machine without a desktop keyring, keep the session in a file: "
+    "TIDEWHARF_SESSION_FILE=~/.config/tidewharf/session.json tidewharf auth login\n";
 
 // The one error whose text spans lines on purpose: it carries the usage text.
 class UnknownCommand : public platform::Error {
@@ -269,6 +277,10 @@ int Main(const platform::Context& ctx, App& app, const Args& args) {
     return 0;
   } catch (const UnknownCommand& e) {
     writeIgnoringErrors(app.Stderr, "error: " + e.message() + "\n");
+  } catch (const oauth::StoreUnreachable& e) {
+    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(e.message()) + "\n");
+    // A pipe gets the error line alone, as scripts expect it.
+    if (app.StderrTerminal) writeIgnoringErrors(app.Stderr, kSessionFileHint);
   } catch (const std::exception& e) {
     // Messages carry text from servers and files; none of it may steer
     // the terminal or break the line.
