@@ -351,7 +351,8 @@ void Client::drive(const platform::Context& ctx, Exchange& x, const Request& req
 
   if (x.transfer.failure) std::rethrow_exception(x.transfer.failure);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && x.transfer.capped)) {
-    std::string reason = x.errbuf[0] ? x.errbuf : c.easy_strerror(result);
+    // libcurl's words may quote a proxy's URL, password and all.
+    std::string reason = redactURLPasswords(x.errbuf[0] ? x.errbuf : c.easy_strerror(result));
     throw platform::Error(req.method + " " + redactURL(req.url) + ": " + reason);
   }
   if (CURLcode rc = c.easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.resp.status); rc != CURLE_OK)

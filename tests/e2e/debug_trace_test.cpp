@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
 
 #include "support/connect_proxy.hpp"
 #include "support/https_server.hpp"
@@ -120,6 +121,13 @@ void putSession(const std::string& path, const std::string& text) {
   ::chmod(path.c_str(), 0600);
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::string initialize() {
   return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
          R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
@@ -221,5 +229,110 @@ TEST(DebugTrace, NoSecretReachesTheTraceWhileTheLinesAroundThemDo) {
       for (const std::string& line : c.wire)
         EXPECT_EQ(r.err.find(line) != std::string::npos, level == "api") << line << "\n" << r.err;
     }
+  }
+}
+
+TEST(DebugTrace, ThroughAProxyTheTraceShowsTheTunnelAndTheTLSSession) {
+  HttpsServer service([](const Recorded&) { return testing_support::json("{}"); });
+  testing_support::ConnectProxy proxy;
+  const std::string port = service.url().substr(service.url().rfind(':') + 1);
+  // The proxy's password stays out of the trace, as the token does.
+  const std::string proxyURL =
+      "http://ann:" + spellings(kCookie)[1] + "@" + proxy.url().substr(std::string("http://").size());
+  RunResult r = runBinary(kBinary, {"workflow", "capabilities"},
+                          testing_support::withEnv({"TIDEWHARF_DEBUG=api", "TIDEWHARF_TOKEN=" + kStatic,
+                                                    "TIDEWHARF_BASE_URL=" + service.url(), "https_proxy=" + proxyURL,
+                                                    "SSL_CERT_FILE=" + HttpsServer::ca().caCert}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"127.0.0.1:" + port});
+  EXPECT_EQ(leakedSecret(r.err), "") << r.err;
+  for (const std::string& line : std::vector<std::string>{
+           "debug: * Uses proxy env variable https_proxy == 'http://ann:[redacted]@127.0.0.1:",
+           "debug: * Establish HTTP proxy tunnel to 127.0.0.1:" + port + "\n",
+           "debug: > CONNECT 127.0.0.1:" + port + " HTTP/1.1\n",
+           "debug: > Proxy-Authorization: Basic [redacted]\n",
+           "debug: * SSL connection using TLSv1.",
+           "debug: *  subject: CN=127.0.0.1\n",
+           "debug: *  issuer: CN=tidewharf-test-ca\n",
+           "debug: > Authorization: Bearer [redacted]\n",
+           "debug: http GET " + service.url() + "/workflow/capabilities: 200, 2 bytes received (",
+       })
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+TEST(DebugTrace, AnUnknownSettingIsSaidOnceAndTheRunGoesOnUntraced) {
+  ScriptedServer service([](const Recorded&) { return testing_support::json(R"({"ok":true})"); });
+  const std::string warning = "warning: TIDEWHARF_DEBUG=\"API\" is not one of 0, 1 or api; nothing is traced\n";
+  auto opts = testing_support::withEnv(
+      {"TIDEWHARF_DEBUG=API", "TIDEWHARF_TOKEN=" + kStatic, "TIDEWHARF_BASE_URL=" + service.url()});
+  RunResult command = runBinary(kBinary, {"workflow", "capabilities"}, opts);
+  EXPECT_EQ(command.status, 0);
+  EXPECT_EQ(command.out, "{\n  \"ok\": true\n}\n");
+  EXPECT_EQ(command.err, warning);
+
+  // A server answering many requests says it once, at its start.
+  opts.input =
+      initialize() +
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tidewharf.workflow.capabilities","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tidewharf.workflow.recipes","arguments":{}}})"
+      "\n";
+  RunResult serve = runBinary(kBinary, {"mcp", "serve"}, opts);
+  EXPECT_EQ(serve.status, 0);
+  EXPECT_EQ(serve.err, warning);
+  EXPECT_EQ(std::count(serve.out.begin(), serve.out.end(), '\n'), 3) << serve.out;
+  EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST(DownloadProgress, ShownAtATerminalAndErasedBeforeTheSavedLineButNeverOnAPipe) {
+  const std::string artifact(3 << 20, 'a');
+  ScriptedServer service([&](const Recorded& r) {
+    if (r.target == "/workflow/run") return testing_support::json(R"({"job_id":"J9"})");
+    if (r.target != "/workflow/jobs/J9/artifacts/r.md")
+      return testing_support::json(R"({"status":"completed","artifact_url":"/workflow/jobs/J9/artifacts/r.md"})");
+    Reply reply = testing_support::json(artifact);
+    reply.contentType = "text/markdown";
+    return reply;
+  });
+  TempDir dir;
+  const std::vector<std::string> args = {"workflow", "run", "G", "--wait", "--output", "out.md"};
+  const std::vector<std::string> env = {"TIDEWHARF_TOKEN=" + kStatic, "TIDEWHARF_BASE_URL=" + service.url()};
+
+  testing_support::TerminalOptions terminal;
+  terminal.env = testing_support::baseEnv();
+  terminal.env.insert(terminal.env.end(), env.begin(), env.end());
+  terminal.env.push_back("TERM=xterm");
+  terminal.cwd = dir.path();
+  auto t = testing_support::runOnTerminal(kBinary, args, terminal);
+  EXPECT_EQ(t.status, 0) << t.output;
+  // Drawn at least once, the last time with the whole size, then erased.
+  const std::size_t first = t.output.find("\rdownloading out.md: ");
+  ASSERT_NE(first, std::string::npos) << t.output;
+  const std::size_t whole = t.output.find("\rdownloading out.md: 3.0 MiB of 3.0 MiB");
+  ASSERT_NE(whole, std::string::npos) << t.output;
+  EXPECT_NE(t.output.find("\r\x1b[Kartifact saved: out.md\r\n", whole), std::string::npos) << t.output;
+  EXPECT_EQ(readFile(dir / "out.md"), artifact);
+
+  auto pipe = testing_support::withEnv(env);
+  pipe.cwd = dir.path();
+  RunResult p = runBinary(kBinary, args, pipe);
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.err, "artifact saved: out.md\n");
+}
+
+TEST(DebugTrace, AProxyURLThatLibcurlQuotesKeepsItsPasswordOut) {
+  for (const std::string proxy : {"http://ann:Secret12345@127.0.0.1:99999", "htp://ann:Secret12345@127.0.0.1:1"}) {
+    SCOPED_TRACE(proxy);
+    RunResult r =
+        runBinary(kBinary, {"workflow", "capabilities"},
+                  testing_support::withEnv({"TIDEWHARF_DEBUG=1", "TIDEWHARF_TOKEN=" + kStatic,
+                                            "TIDEWHARF_BASE_URL=https://127.0.0.1:9", "https_proxy=" + proxy}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Secret12345"), std::string::npos) << r.err;
+    // Both the trace's line and the error line quote it, redacted.
+    const std::string quoted = proxy.substr(0, proxy.find(':', 5) + 1) + "[redacted]@127.0.0.1:";
+    EXPECT_NE(r.err.find(quoted), r.err.rfind(quoted)) << r.err;
+    EXPECT_TRUE(r.err.starts_with("debug: http GET https://127.0.0.1:9/workflow/capabilities: failed: ")) << r.err;
   }
 }
