@@ -39,7 +39,7 @@ void Relay::Serve(const platform::Context& ctx) {
   serveLines(in_, out_, LineText::Trimmed, FailedParseErrorReply::EndsServing,
              [&](const request& req, std::string_view message, Replies& replies) {
                replies.flush();  // every request waits on the endpoint
-               const auto start = std::chrono::steady_clock::now();
+               const auto start = trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
                auto tell = [&](const std::string& outcome) {
                  if (trace_)
                    trace_->line("mcp relay " + req.Method + " id " + traceID(req.ID) + ": " + outcome + " (" +

@@ -82,7 +82,9 @@ void Server::Serve(const platform::Context& ctx) {
                // A tool call waits on the service; every other method is
                // answered from memory.
                if (req.Method == "tools/call") replies.flush();
-               const auto start = std::chrono::steady_clock::now();
+               // The clock is read only for the trace: a ping is answered in
+               // a few hundred nanoseconds.
+               const auto start = trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
                std::string& reply = replies.text();
                beginResponse(reply, req.ID);
                const std::size_t mark = reply.size();
