@@ -9,14 +9,23 @@ HTTPError::HTTPError(int status, std::string body)
       Status(status),
       Body(std::move(body)) {}
 
-std::shared_ptr<Client> Client::New(config::Config config, std::chrono::milliseconds exchangeLimit) {
+std::shared_ptr<Client> Client::New(config::Config config, std::chrono::milliseconds exchangeLimit,
+                                    std::shared_ptr<platform::trace::Sink> trace) {
   auto c = std::make_shared<Client>();
   c->Config = std::move(config);
-  c->http_ = std::make_shared<http::Client>(http::Options{exchangeLimit, c->Config.CAFile, c->Config.CADir});
+  c->http_ = std::make_shared<http::Client>(
+      http::Options{.timeout = exchangeLimit, .caFile = c->Config.CAFile, .caDir = c->Config.CADir, .trace = trace});
+  c->trace_ = std::move(trace);
   return c;
 }
 
 std::string Client::token(const platform::Context& ctx) const { return tokenSource ? tokenSource(ctx) : Config.Token; }
+
+std::string Client::sentToken(const platform::Context& ctx) const {
+  std::string t = token(ctx);
+  if (trace_) trace_->secret(t);
+  return t;
+}
 
 namespace {
 
@@ -58,9 +67,10 @@ http::Response Client::Request(const platform::Context& ctx, std::string_view me
 
 http::Response Client::send(const platform::Context& ctx, std::string_view method, std::string_view path,
                             std::optional<std::string> body, std::size_t maxBody,
-                            std::function<void(std::string_view)> bodySoFar) {
+                            std::function<void(std::string_view)> bodySoFar, http::Progress progress) {
   http::Request req;
   req.bodySoFar = std::move(bodySoFar);
+  req.progress = std::move(progress);
   req.method = std::string(method);
   req.url = Config.BaseURL + std::string(path);
   req.maxBody = maxBody;
@@ -68,7 +78,7 @@ http::Response Client::send(const platform::Context& ctx, std::string_view metho
   req.body = std::move(body);
 
   req.headers.push_back({"Accept", "application/json"});
-  req.headers.push_back({"Authorization", "Bearer " + token(ctx)});
+  req.headers.push_back({"Authorization", "Bearer " + sentToken(ctx)});
   if (hasBody) req.headers.push_back({"Content-Type", "application/json"});
   if (!Config.Subdomain.empty()) req.headers.push_back({"Subdomain", Config.Subdomain});
   if (!Config.Domain.empty()) req.headers.push_back({"Domain", Config.Domain});
@@ -101,7 +111,7 @@ http::Response Client::PostToURL(const platform::Context& ctx, std::string_view 
   req.maxBody = maxBody;
   req.headers.push_back({"Accept", std::string(accept)});
   req.headers.push_back({"Content-Type", "application/json"});
-  req.headers.push_back({"Authorization", "Bearer " + token(ctx)});
+  req.headers.push_back({"Authorization", "Bearer " + sentToken(ctx)});
   return http_->send(ctx, req);
 }
 
@@ -109,8 +119,9 @@ platform::Error nonJSONError(std::string_view contentType) {
   return platform::Error("TideWharf returned a non-JSON response (" + std::string(contentType) + ")");
 }
 
-DownloadResult Client::Download(const platform::Context& ctx, std::string_view path) {
-  auto resp = Request(ctx, "GET", path, nullptr, kDownloadLimit);
+DownloadResult Client::Download(const platform::Context& ctx, std::string_view path, http::Progress progress) {
+  checkPath(path);
+  auto resp = send(ctx, "GET", path, std::nullopt, kDownloadLimit, {}, std::move(progress));
   if (resp.status < 200 || resp.status > 299) throw HTTPError(static_cast<int>(resp.status), compactError(resp.body));
   if (resp.truncated) throw platform::Error("TideWharf artifact is larger than 64 MiB");
   return {std::move(resp.body), resp.header("Content-Type")};

@@ -14,6 +14,7 @@
 #include "http/http.hpp"
 #include "json/json.hpp"
 #include "platform/context.hpp"
+#include "platform/trace.hpp"
 
 namespace api {
 
@@ -47,8 +48,11 @@ class Client {
  public:
   // A client holding a copy of `config`, a fresh HTTP client with a limit
   // of `exchangeLimit` per exchange (15 minutes; shorter in tests) and the
-  // configuration's trust settings, and no token source.
-  static std::shared_ptr<Client> New(config::Config config, std::chrono::milliseconds exchangeLimit = kExchangeLimit);
+  // configuration's trust settings, and no token source. With `trace`, the
+  // HTTP client tells it of every exchange, and every token sent is one of
+  // its secrets.
+  static std::shared_ptr<Client> New(config::Config config, std::chrono::milliseconds exchangeLimit = kExchangeLimit,
+                                     std::shared_ptr<platform::trace::Sink> trace = {});
 
   config::Config Config;
   TokenSource tokenSource;  // empty: Config.Token is sent
@@ -85,8 +89,9 @@ class Client {
 
   // GET of `path`: the body and its Content-Type. A body longer than
   // 64 MiB is an Error ("TideWharf artifact is larger than 64 MiB"), never
-  // a silently shortened file.
-  DownloadResult Download(const platform::Context& ctx, std::string_view path);
+  // a silently shortened file. `progress`, when set, is told of the body
+  // as it arrives.
+  DownloadResult Download(const platform::Context& ctx, std::string_view path, http::Progress progress = {});
 
   // POSTs `body` byte for byte to `url`, a whole URL of another endpoint
   // of the service (not a path under BaseURL), with Accept `accept`,
@@ -103,11 +108,14 @@ class Client {
   // The bearer token of the next request: the token source's when there is
   // one (its error is thrown unchanged), else Config.Token as set.
   std::string token(const platform::Context& ctx) const;
+  // The bearer token of the next request, known to the trace as a secret.
+  std::string sentToken(const platform::Context& ctx) const;
   http::Response send(const platform::Context& ctx, std::string_view method, std::string_view path,
                       std::optional<std::string> body, std::size_t maxBody,
-                      std::function<void(std::string_view)> bodySoFar = {});
+                      std::function<void(std::string_view)> bodySoFar = {}, http::Progress progress = {});
 
-  std::shared_ptr<http::Client> http_;  // always set by New
+  std::shared_ptr<http::Client> http_;            // always set by New
+  std::shared_ptr<platform::trace::Sink> trace_;  // null: nothing traced
 };
 
 // The error of a successful reply that is not one JSON text:

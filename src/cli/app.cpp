@@ -8,6 +8,7 @@
 #include "json/large_pages.hpp"
 #include "mcp/relay.hpp"
 #include "mcp/server.hpp"
+#include "oauth/credentials.hpp"
 #include "platform/text.hpp"
 #include "version/version.hpp"
 
@@ -58,6 +59,13 @@ constexpr std::string_view kUsage =
     "  TIDEWHARF_DOMAIN      Tenant domain when using a Rails JWT\n"
     "  TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID, TIDEWHARF_AUTH0_AUDIENCE\n"
     "                        OAuth overrides for private/self-hosted deployments\n";
+
+// Said at a terminal after an error of a secret store that cannot be
+// reached: on a server, a container or a CI runner there is no desktop
+// keyring to start, and the session file is the way on.
+constexpr std::string_view kSessionFileHint =
+    "hint: on a machine without a desktop keyring, keep the session in a file: "
+    "TIDEWHARF_SESSION_FILE=~/.config/tidewharf/session.json tidewharf auth login\n";
 
 // The one error whose text spans lines on purpose: it carries the usage text.
 class UnknownCommand : public platform::Error {
@@ -115,9 +123,9 @@ void mcp(App& app, const platform::Context& ctx, api::Client* client, const Args
   keepLargeBuffersApart();
   if (!client->Config.MCPURL.empty()) {
     const auto remote = ::mcp::Remote::NewRemote(client->Config.MCPURL, *client);
-    return ::mcp::Relay::New(remote, *app.Stdin, app.Stdout).Serve(ctx);
+    return ::mcp::Relay::New(remote, *app.Stdin, app.Stdout, app.trace()).Serve(ctx);
   }
-  ::mcp::Server::New(*client, *app.Stdin, app.Stdout).Serve(ctx);
+  ::mcp::Server::New(*client, *app.Stdin, app.Stdout, app.trace()).Serve(ctx);
 }
 
 void workflow(App& app, const platform::Context& ctx, api::Client* client, const Args& rest) {
@@ -175,8 +183,46 @@ void App::Run(const platform::Context& ctx, const Args& args) {
 std::shared_ptr<api::Client> App::client(const platform::Context& ctx) {
   if (PresetClient) return PresetClient;
   config::Config cfg = config::FromLookupOptional(Getenv);
-  if (!platform::text::isBlank(cfg.Token)) return api::Client::New(std::move(cfg));
+  if (!platform::text::isBlank(cfg.Token)) return api::Client::New(std::move(cfg), api::kExchangeLimit, trace());
   return signedInClient(ctx, std::move(cfg));
+}
+
+std::shared_ptr<platform::trace::Sink> App::trace() {
+  if (!Trace) {
+    const std::string setting = Getenv("TIDEWHARF_DEBUG");
+    const std::optional<platform::trace::Level> level = platform::trace::parseLevel(setting);
+    if (!level) {
+      // A mistyped setting must not stop the command it was meant to explain.
+      writeIgnoringErrors(Stderr, "warning: TIDEWHARF_DEBUG=" + platform::text::quote(setting) +
+                                      " is not one of 0, 1 or api; nothing is traced\n");
+    }
+    Trace = level.value_or(platform::trace::Level::Off) == platform::trace::Level::Off
+                ? nullptr
+                : std::make_shared<platform::trace::Sink>(Stderr, *level, StderrTerminal);
+  }
+  return *Trace;
+}
+
+platform::process::Launcher App::launcher() {
+  std::shared_ptr<platform::trace::Sink> sink = trace();
+  if (!sink || !Launch) return Launch;
+  return [sink, launch = Launch](const std::string& program, const std::vector<std::string>& args,
+                                 platform::process::Wait wait) {
+    std::string line = "start " + program;
+    for (const std::string& a : args) {
+      line += ' ';
+      line += platform::text::shellWord(a);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      launch(program, args, wait);
+    } catch (const std::exception& e) {
+      sink->line(line + ": failed: " + platform::messageOf(e) + " (" + platform::trace::since(start) + ")");
+      throw;
+    }
+    line += wait == platform::process::Wait::Yes ? ": exited with status 0" : ": started";
+    sink->line(line + " (" + platform::trace::since(start) + ")");
+  };
 }
 
 void App::printJSONCall(const platform::Context& ctx, api::Client& client, std::string_view method,
@@ -231,6 +277,10 @@ int Main(const platform::Context& ctx, App& app, const Args& args) {
     return 0;
   } catch (const UnknownCommand& e) {
     writeIgnoringErrors(app.Stderr, "error: " + e.message() + "\n");
+  } catch (const oauth::StoreUnreachable& e) {
+    writeIgnoringErrors(app.Stderr, "error: " + platform::text::terminalSafe(e.message()) + "\n");
+    // A pipe gets the error line alone, as scripts expect it.
+    if (app.StderrTerminal) writeIgnoringErrors(app.Stderr, kSessionFileHint);
   } catch (const std::exception& e) {
     // Messages carry text from servers and files; none of it may steer
     // the terminal or break the line.

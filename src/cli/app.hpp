@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/io.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
+#include "platform/trace.hpp"
 #include "platform/user_runtime.hpp"
 
 namespace oauth {
@@ -53,6 +55,9 @@ struct App {
   // session bus and the renewal lock are looked for in this user's when
   // XDG_RUNTIME_DIR does not say); "": nowhere.
   std::string RuntimeRoot = std::string(platform::user_runtime::kRoot);
+  // Where the calls to the outside world are traced: unset until trace()
+  // first reads TIDEWHARF_DEBUG; a null sink when nothing is traced.
+  std::optional<std::shared_ptr<platform::trace::Sink>> Trace{};
 
   // Dispatches one command; throws the command's first error.
   void Run(const platform::Context& ctx, const Args& args);
@@ -62,8 +67,17 @@ struct App {
   std::shared_ptr<api::Client> client(const platform::Context& ctx);
 
   // The sign-in manager of this run: settings from Getenv, with App's
-  // session store and launcher (auth.cpp).
-  oauth::Manager signIn() const;
+  // session store, launcher and trace (auth.cpp).
+  oauth::Manager signIn();
+
+  // The run's trace, null when there is none. The first call decides it
+  // from TIDEWHARF_DEBUG (unless Trace is set already): an unknown value
+  // gets one warning on Stderr naming the known ones, and no trace. Only
+  // commands that reach outside ask, so help and version read nothing.
+  std::shared_ptr<platform::trace::Sink> trace();
+
+  // Launch, with every program it starts told to the trace when there is one.
+  platform::process::Launcher launcher();
 
   // The client of a run without a static token: its token source gives
   // the signed-in session's access token before every request, renewing it

@@ -6,6 +6,7 @@
 
 #include "cli/app.hpp"
 #include "oauth/manager.hpp"
+#include "oauth/traced_store.hpp"
 #include "platform/text.hpp"
 
 namespace cli {
@@ -38,18 +39,19 @@ ss::DialogWatch keyringDialogs(platform::io::Writer& err, const platform::termin
 
 }  // namespace
 
-oauth::Manager App::signIn() const {
+oauth::Manager App::signIn() {
+  std::shared_ptr<platform::trace::Sink> sink = trace();
   oauth::Manager m =
-      oauth::Manager::New(Getenv, oauth::builtInSettings(), RuntimeRoot, keyringDialogs(Stderr, StderrTerminal));
-  if (Store) m.Store = Store;
-  if (Launch) m.Launch = Launch;
+      oauth::Manager::New(Getenv, oauth::builtInSettings(), RuntimeRoot, keyringDialogs(Stderr, StderrTerminal), sink);
+  if (Store) m.Store = sink ? std::make_shared<oauth::TracedStore>(Store, "the session store", sink) : Store;
+  if (Launch) m.Launch = launcher();
   return m;
 }
 
 std::shared_ptr<api::Client> App::signedInClient(const platform::Context& ctx, config::Config cfg) {
   auto manager = std::make_shared<oauth::Manager>(signIn());
   cfg.Token = manager->AccessToken(ctx);
-  std::shared_ptr<api::Client> client = api::Client::New(std::move(cfg));
+  std::shared_ptr<api::Client> client = api::Client::New(std::move(cfg), api::kExchangeLimit, trace());
   // Asked before every request, so a job wait that outlives the token keeps
   // working; Config.Token keeps the first token but is not sent.
   client->tokenSource = [manager](const platform::Context& requestCtx) { return manager->AccessToken(requestCtx); };

@@ -125,17 +125,24 @@ constexpr std::string_view kMCPHelp =
 constexpr std::string_view kAuthHelp =
     "Usage: tidewharf auth COMMAND\n"
     "\n"
-    "Sign in to the service. The session is kept in the desktop's secret store\n"
-    "and used by every command when TIDEWHARF_TOKEN is not set.\n"
+    "Sign in to the service. Every command uses the session when TIDEWHARF_TOKEN\n"
+    "is not set.\n"
     "\n"
     "Commands:\n"
     "  login                        sign in in a browser and store the session\n"
     "  status                       show the stored session as JSON\n"
     "  logout                       remove the stored session\n"
     "\n"
+    "The session is kept in the desktop's secret store (the Secret Service:\n"
+    "gnome-keyring, KeePassXC), or, when TIDEWHARF_SESSION_FILE names a file, in\n"
+    "that file, unencrypted. Choose the file on a machine without a desktop\n"
+    "keyring: a server reached over SSH, a CI runner, a container.\n"
+    "\n"
     "Examples:\n"
     "  tidewharf auth login\n"
-    "  tidewharf auth status\n";
+    "  tidewharf auth status\n"
+    "  export TIDEWHARF_SESSION_FILE=~/.config/tidewharf/session.json\n"
+    "  tidewharf auth login\n";
 
 }  // namespace
 

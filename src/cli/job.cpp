@@ -16,6 +16,9 @@ namespace cli {
 
 namespace {
 
+// How often the download's status line is drawn again at most.
+constexpr std::chrono::milliseconds kRedraw{100};
+
 // %g with the shortest digits that read back: exponent form below 1e-4
 // and from 1e6 on, with a sign and at least two exponent digits.
 std::string plainNumber(double d) {
@@ -110,10 +113,9 @@ std::string findArtifact(const json::Value& result) {
 }
 
 std::string waitForJob(const platform::Context& ctx, api::Client& client, const std::string& jobID,
-                       std::chrono::nanoseconds pollInterval, platform::io::Writer& notices,
-                       const platform::terminal::Columns& terminal) {
+                       std::chrono::nanoseconds pollInterval, const Notices& notices) {
   const std::string path = "/workflow/jobs/" + jobID;
-  platform::terminal::StatusLine line(notices, terminal);
+  platform::terminal::StatusLine line(notices.out, notices.terminal);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     json::Value status = parseObject(client.JSON(ctx, "GET", path));
@@ -133,16 +135,47 @@ namespace {
 
 const char* const kUnsafeArtifact = "completed workflow did not return a safe artifact_url";
 
+// "900 B", "12.3 KiB", "5.0 MiB": a size as a person reads it.
+std::string bytesForPeople(double n) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB"};
+  std::size_t unit = 0;
+  while (n >= 1024 && unit + 1 < std::size(kUnits)) {
+    n /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", n, kUnits[unit]);
+  return buf;
+}
+
+// What the status line shows while `name` arrives: the bytes so far, of
+// how many when the reply said, and the rate once there is enough of it
+// to tell. Redrawn at most ten times a second: a fast download must not
+// spend its time writing to the terminal.
+http::Progress showDownload(platform::terminal::StatusLine& line, const std::string& name) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  return [&line, name, start, drawn = Clock::time_point()](const http::Received& r) mutable {
+    const Clock::time_point now = Clock::now();
+    if (drawn != Clock::time_point() && now - drawn < kRedraw && r.bytes != r.total) return;
+    drawn = now;
+    std::string text = "downloading " + name + ": " + bytesForPeople(static_cast<double>(r.bytes));
+    if (r.total > 0) text += " of " + bytesForPeople(static_cast<double>(r.total));
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    if (seconds >= 0.5) text += ", " + bytesForPeople(static_cast<double>(r.bytes) / seconds) + "/s";
+    line.show(text);
+  };
+}
+
 }  // namespace
 
-void retrieveArtifact(const platform::Context& ctx, api::Client& client, const std::string& jobID,
-                      std::string_view result, const std::string& outputPath, bool open, platform::io::Writer& notices,
-                      const platform::process::Launcher& launch) {
+void retrieveArtifact(const platform::Context& ctx, api::Client& client, const JobRequest& job, std::string_view result,
+                      const Notices& notices, const platform::process::Launcher& launch) {
   std::string url = findArtifact(json::parse(result));
-  const std::string prefix = "/workflow/jobs/" + jobID + "/artifacts/";
+  const std::string prefix = "/workflow/jobs/" + job.jobID + "/artifacts/";
   if (url.rfind(prefix, 0) != 0 || !api::staysInside(url)) throw platform::Error(kUnsafeArtifact);
 
-  std::string name = outputPath;
+  std::string name = job.output;
   if (name.empty()) {
     std::string_view trimmed = url;
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
@@ -152,11 +185,15 @@ void retrieveArtifact(const platform::Context& ctx, api::Client& client, const s
     if (name.empty() || name[0] == '.') throw platform::Error(kUnsafeArtifact);
   }
 
-  api::DownloadResult download = client.Download(ctx, url);
+  api::DownloadResult download;
+  {
+    platform::terminal::StatusLine line(notices.out, notices.terminal);
+    download = client.Download(ctx, url, line.active() ? showDownload(line, name) : nullptr);
+  }
   platform::io::writeFile(ctx, name, download.body);
-  notices.write("artifact saved: " + platform::text::terminalSafe(name) + "\n");
+  notices.out.write("artifact saved: " + platform::text::terminalSafe(name) + "\n");
 
-  if (open) {
+  if (job.open == OpenArtifact::Yes) {
     // The opener must not read a name beginning with "-" as an option.
     std::string arg = !name.empty() && name[0] == '-' ? "./" + name : name;
     launch("xdg-open", {arg}, platform::process::Wait::Yes);

@@ -67,13 +67,6 @@ WaitFlags defineWaitFlags(platform::flags::FlagSet& fs) {
 // taken too).
 bool leadingPositional(const Args& args) { return !args.empty() && (args[0].empty() || args[0][0] != '-'); }
 
-// A job to wait for and what to do with its result.
-struct JobRequest {
-  std::string jobID;
-  std::string output;
-  bool open = false;
-};
-
 JobRequest parseWait(Args args, platform::io::Writer& errors) {
   JobRequest job;
   const bool idFirst = leadingPositional(args);
@@ -90,7 +83,7 @@ JobRequest parseWait(Args args, platform::io::Writer& errors) {
   if (!idFirst) job.jobID = rest[0];
   job.jobID = safeID(job.jobID);
   job.output = flags.output;
-  job.open = flags.open;
+  job.open = flags.open ? OpenArtifact::Yes : OpenArtifact::No;
   return job;
 }
 
@@ -98,7 +91,7 @@ JobRequest parseWait(Args args, platform::io::Writer& errors) {
 std::string waitCommand(const JobRequest& job) {
   std::string flags;
   if (!job.output.empty()) flags += " --output " + platform::text::shellWord(job.output);
-  if (job.open) flags += " --open";
+  if (job.open == OpenArtifact::Yes) flags += " --open";
   // An id that begins with "-" would be read as a flag; after "--" it is not.
   if (job.jobID[0] == '-') return "tidewharf workflow wait" + flags + " -- " + platform::text::shellWord(job.jobID);
   return "tidewharf workflow wait " + platform::text::shellWord(job.jobID) + flags;
@@ -123,16 +116,16 @@ void followJob(App& app, const platform::Context& ctx, api::Client& client, cons
     tell(start == Start::Submitted ? "job " + job.jobID + " submitted; waiting (Ctrl-C stops waiting, the job goes on)"
                                    : "waiting for job " + job.jobID + " (Ctrl-C stops waiting, the job goes on)");
   }
+  const Notices notices{app.Stderr, app.StderrTerminal};
   std::string result;
   try {
-    result = waitForJob(ctx, client, job.jobID, app.PollInterval, app.Stderr, app.StderrTerminal);
+    result = waitForJob(ctx, client, job.jobID, app.PollInterval, notices);
   } catch (const platform::Cancelled&) {
     if (terminal) tell("Stopped waiting; the job goes on. Wait for it again with: " + waitCommand(job));
     throw;
   }
   writePretty(app.Stdout, result);
-  if (job.open || !job.output.empty())
-    retrieveArtifact(ctx, client, job.jobID, result, job.output, job.open, app.Stderr, app.Launch);
+  if (job.wantsArtifact()) retrieveArtifact(ctx, client, job, result, notices, app.launcher());
 }
 
 }  // namespace
@@ -160,7 +153,9 @@ void App::workflow(const platform::Context& ctx, api::Client& client, const Args
   const json::Value* jobField = submitted.find("job_id");
   std::string jobID = jobField && jobField->isString() ? jobField->asString() : "";
   if (!isSafeID(jobID)) throw platform::Error("server response missing a valid job_id");
-  followJob(*this, ctx, client, {.jobID = jobID, .output = s.output, .open = s.open}, Start::Submitted);
+  followJob(*this, ctx, client,
+            {.jobID = jobID, .output = s.output, .open = s.open ? OpenArtifact::Yes : OpenArtifact::No},
+            Start::Submitted);
 }
 
 void workflowFlagHelp(const Args& args, platform::io::Writer& errors) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
 #include "http/curl_api.hpp"
+#include "http/wire_trace.hpp"
 #include "platform/text.hpp"
 
 namespace http {
@@ -50,10 +52,12 @@ class SList {
 };
 
 struct Transfer {
-  std::size_t maxBody;
+  std::size_t maxBody = 0;
   bool capped = false;
-  Response* resp;
-  const std::function<void(std::string_view)>* bodySoFar;
+  Response* resp = nullptr;
+  const std::function<void(std::string_view)>* bodySoFar = nullptr;
+  const Progress* progress = nullptr;
+  std::size_t total = 0;       // the final reply's Content-Length, 0 when it gave none
   std::exception_ptr failure;  // of bodySoFar, which must not unwind through libcurl
 };
 
@@ -69,6 +73,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     taken = room;
   }
   body.append(data, taken);
+  if (*t->progress) (*t->progress)(Received{body.size(), t->total});
   if (*t->bodySoFar) {
     try {
       (*t->bodySoFar)(body);
@@ -99,6 +104,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& headers = t->resp->headers;
   if (line.substr(0, 5) == "HTTP/") {
     headers.clear();  // a new reply: an interim or redirect one came before
+    t->total = 0;
     return n;
   }
   size_t colon = line.find(':');
@@ -113,6 +119,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) {
+      t->total = length;
       std::string& body = t->resp->body;
       body.reserve(std::min(length, t->maxBody));
       adviseHugePages(body.data(), body.capacity());
@@ -143,6 +150,13 @@ void setOption(CURL* easy, CURLoption option, const char* name, T value) {
 // Whether a header value is blank to libcurl, which removes a header whose
 // line ends after the colon and blanks.
 bool blankValue(std::string_view v) { return v.find_first_not_of(" \t") == std::string_view::npos; }
+
+bool isForm(const Request& req) {
+  for (const auto& h : req.headers)
+    if (equalFold(h.name, "Content-Type"))
+      return equalFold(h.value.substr(0, h.value.find(';')), "application/x-www-form-urlencoded");
+  return false;
+}
 
 }  // namespace
 
@@ -188,6 +202,19 @@ struct Client::Handles {
 Client::Client(Options options) : options_(std::move(options)) {}
 Client::~Client() = default;
 
+// One exchange in progress: what libcurl's callbacks fill, and what its
+// options point to, which must stay valid until the exchange ends.
+struct Client::Exchange {
+  CURL* easy;
+  CURLM* multi;
+  Response resp{};
+  Transfer transfer{};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string url{};
+  SList headers{};
+  std::optional<WireTrace> wire{};  // at the trace's wire level
+};
+
 Response Client::send(const platform::Context& ctx, const Request& req) {
   ctx.check();
   for (const auto& h : req.headers) checkHeader(h);
@@ -199,8 +226,6 @@ Response Client::send(const platform::Context& ctx, const Request& req) {
     if (!h->easy || !h->multi) throw platform::Error("initialise libcurl: out of memory");
     handles_ = std::move(h);
   }
-  CURL* easy = handles_->easy;
-  CURLM* multi = handles_->multi;
   // Every option goes back to its default when the exchange ends, however
   // it ends, so that nothing of it (its buffers, its header list, its
   // method) reaches the next one; the connection cache stays.
@@ -208,14 +233,39 @@ Response Client::send(const platform::Context& ctx, const Request& req) {
     const curl::Api& c;
     CURL* easy;
     ~Reset() { c.easy_reset(easy); }
-  } reset{c, easy};
+  } reset{c, handles_->easy};
 
-  Response resp;
-  Transfer transfer{req.maxBody, false, &resp, &req.bodySoFar, nullptr};
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  Exchange x{.easy = handles_->easy, .multi = handles_->multi};
+  x.transfer = Transfer{req.maxBody, false, &x.resp, &req.bodySoFar, &req.progress, 0, nullptr};
+  prepare(x, req);
+  if (!options_.trace) {
+    drive(ctx, x, req);
+    return std::move(x.resp);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string what = "http " + req.method + " " + redactURL(req.url) + ": ";
+  try {
+    drive(ctx, x, req);
+    if (x.wire) x.wire->finish();
+  } catch (const platform::Cancelled&) {
+    if (x.wire) x.wire->finish();
+    options_.trace->line(what + "cancelled (" + platform::trace::since(start) + ")");
+    throw;
+  } catch (const std::exception& e) {
+    if (x.wire) x.wire->finish();
+    options_.trace->line(what + "failed: " + platform::messageOf(e) + " (" + platform::trace::since(start) + ")");
+    throw;
+  }
+  options_.trace->line(what + std::to_string(x.resp.status) + ", " + std::to_string(x.resp.body.size()) +
+                       " bytes received" + (x.resp.truncated ? " (the rest not read)" : "") + " (" +
+                       platform::trace::since(start) + ")");
+  return std::move(x.resp);
+}
 
-  const std::string url = escapeURL(req.url);
-  TW_SET(easy, CURLOPT_URL, url.c_str());
+void Client::prepare(Exchange& x, const Request& req) {
+  CURL* easy = x.easy;
+  x.url = escapeURL(req.url);
+  TW_SET(easy, CURLOPT_URL, x.url.c_str());
   TW_SET(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   TW_SET(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   TW_SET(easy, CURLOPT_NOSIGNAL, 1L);
@@ -223,11 +273,11 @@ Response Client::send(const platform::Context& ctx, const Request& req) {
   TW_SET(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   TW_SET(easy, CURLOPT_MAXREDIRS, 10L);
   TW_SET(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  TW_SET(easy, CURLOPT_ERRORBUFFER, errbuf);
+  TW_SET(easy, CURLOPT_ERRORBUFFER, x.errbuf);
   TW_SET(easy, CURLOPT_WRITEFUNCTION, &onBody);
-  TW_SET(easy, CURLOPT_WRITEDATA, &transfer);
+  TW_SET(easy, CURLOPT_WRITEDATA, &x.transfer);
   TW_SET(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-  TW_SET(easy, CURLOPT_HEADERDATA, &transfer);
+  TW_SET(easy, CURLOPT_HEADERDATA, &x.transfer);
   if (!options_.caFile.empty()) TW_SET(easy, CURLOPT_CAINFO, options_.caFile.c_str());
   if (!options_.caDir.empty()) TW_SET(easy, CURLOPT_CAPATH, options_.caDir.c_str());
 
@@ -245,51 +295,60 @@ Response Client::send(const platform::Context& ctx, const Request& req) {
     TW_SET(easy, CURLOPT_POSTFIELDS, req.body ? req.body->data() : kNoBody);
   }
 
-  SList headers;
   bool hasContentType = false;
   for (const auto& h : req.headers) {
     if (equalFold(h.name, "Content-Type")) hasContentType = true;
     // "Name:" with nothing but blanks would remove the header; "Name;"
     // sends it with an empty value.
-    headers.add(blankValue(h.value) ? h.name + ";" : h.name + ": " + h.value);
+    x.headers.add(blankValue(h.value) ? h.name + ";" : h.name + ": " + h.value);
   }
-  if (!hasContentType) headers.add("Content-Type:");  // libcurl adds a form type to POSTs
-  headers.add("Expect:");                             // no 100-continue round trip
-  TW_SET(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (!hasContentType) x.headers.add("Content-Type:");  // libcurl adds a form type to POSTs
+  x.headers.add("Expect:");                             // no 100-continue round trip
+  TW_SET(easy, CURLOPT_HTTPHEADER, x.headers.get());
 
-  if (CURLMcode mc = c.multi_add_handle(multi, easy); mc != CURLM_OK)
+  if (options_.trace && options_.trace->wire()) {
+    x.wire.emplace(*options_.trace, isForm(req) ? WireTrace::Form::Yes : WireTrace::Form::No);
+    TW_SET(easy, CURLOPT_DEBUGFUNCTION, &WireTrace::onDebug);
+    TW_SET(easy, CURLOPT_DEBUGDATA, &*x.wire);
+    TW_SET(easy, CURLOPT_VERBOSE, 1L);
+  }
+}
+
+void Client::drive(const platform::Context& ctx, Exchange& x, const Request& req) {
+  const auto& c = curl::api();
+  if (CURLMcode mc = c.multi_add_handle(x.multi, x.easy); mc != CURLM_OK)
     throw platform::Error(std::string("start request: ") + c.multi_strerror(mc));
   struct Detach {
     const curl::Api& c;
     CURLM* multi;
     CURL* easy;
     ~Detach() { c.multi_remove_handle(multi, easy); }
-  } detach{c, multi, easy};
-  std::stop_callback wake(ctx.token(), [&] { c.multi_wakeup(multi); });
+  } detach{c, x.multi, x.easy};
+  std::stop_callback wake(ctx.token(), [&] { c.multi_wakeup(x.multi); });
 
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    CURLMcode mc = c.multi_perform(multi, &running);
+    CURLMcode mc = c.multi_perform(x.multi, &running);
     if (ctx.cancelled()) throw platform::Cancelled();
     if (mc != CURLM_OK) throw platform::Error(std::string("send request: ") + c.multi_strerror(mc));
     if (running == 0) break;
-    mc = c.multi_poll(multi, nullptr, 0, static_cast<int>(options_.pollInterval.count()), nullptr);
+    mc = c.multi_poll(x.multi, nullptr, 0, static_cast<int>(options_.pollInterval.count()), nullptr);
     if (mc != CURLM_OK) throw platform::Error(std::string("send request: ") + c.multi_strerror(mc));
   }
   int left = 0;
-  while (CURLMsg* msg = c.multi_info_read(multi, &left))
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+  while (CURLMsg* msg = c.multi_info_read(x.multi, &left))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == x.easy) result = msg->data.result;
 
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.capped)) {
-    std::string reason = errbuf[0] ? errbuf : c.easy_strerror(result);
+  if (x.transfer.failure) std::rethrow_exception(x.transfer.failure);
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && x.transfer.capped)) {
+    // libcurl's words may quote a proxy's URL, password and all.
+    std::string reason = redactURLPasswords(x.errbuf[0] ? x.errbuf : c.easy_strerror(result));
     throw platform::Error(req.method + " " + redactURL(req.url) + ": " + reason);
   }
-  if (CURLcode rc = c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status); rc != CURLE_OK)
+  if (CURLcode rc = c.easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &x.resp.status); rc != CURLE_OK)
     throw platform::Error(req.method + " " + redactURL(req.url) + ": read status: " + c.easy_strerror(rc));
-  resp.truncated = transfer.capped;
-  return resp;
+  x.resp.truncated = x.transfer.capped;
 }
 
 }  // namespace http

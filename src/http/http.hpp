@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/context.hpp"
+#include "platform/trace.hpp"
 
 namespace http {
 
@@ -32,6 +33,15 @@ struct Header {
   std::string name;
   std::string value;
 };
+
+// How much of a reply's body has arrived.
+struct Received {
+  std::size_t bytes = 0;  // so far
+  std::size_t total = 0;  // the whole, as the reply's Content-Length says; 0 when it says nothing
+};
+
+// Told as a reply's body arrives, after each piece of it. It must not throw.
+using Progress = std::function<void(const Received&)>;
 
 struct Request {
   std::string method;  // "GET", "POST", ...
@@ -48,6 +58,7 @@ struct Request {
   // every call's text begins with the one before, though it may have
   // moved. An exception from it ends the exchange and is thrown by send().
   std::function<void(std::string_view)> bodySoFar;
+  Progress progress;
 };
 
 struct Response {
@@ -71,6 +82,10 @@ struct Options {
   // only should a wake-up ever be lost (a test makes it long, so that a
   // missing wake-up shows).
   std::chrono::milliseconds pollInterval = std::chrono::seconds(1);
+  // Where every exchange is told when it ends ("http GET URL: 200, 57
+  // bytes received (3.1 ms)"), and at the wire level what went over the
+  // wire, with its secrets redacted; null: nowhere, at no cost.
+  std::shared_ptr<platform::trace::Sink> trace{};
 };
 
 class Client {
@@ -88,6 +103,12 @@ class Client {
 
  private:
   struct Handles;
+  struct Exchange;
+  // Sets the handle up for `req`: every option of the exchange.
+  void prepare(Exchange& x, const Request& req);
+  // Runs the exchange to its end, woken by a cancellation of `ctx`.
+  void drive(const platform::Context& ctx, Exchange& x, const Request& req);
+
   Options options_;
   std::unique_ptr<Handles> handles_;  // made on first use
 };

@@ -39,6 +39,12 @@ request decodeRequest(std::string_view line) {
   return r;
 }
 
+std::string traceID(std::string_view id) {
+  constexpr std::size_t kShown = 64;
+  if (id.size() <= kShown) return std::string(id);
+  return std::string(id.substr(0, kShown)) + "...";
+}
+
 void beginResponse(std::string& out, std::string_view id) {
   out += "{\"jsonrpc\":\"2.0\"";
   if (id.empty()) return;

@@ -90,6 +90,10 @@ enum class LineText {
   Trimmed,  // without white space at both ends (platform::text::trimSpace)
 };
 
+// A request's id as a trace line shows it: its JSON text, cut after 64
+// bytes.
+std::string traceID(std::string_view id);
+
 // What a parse-error reply that cannot be written does.
 enum class FailedParseErrorReply {
   Ignored,      // serving goes on with the next line

@@ -27,8 +27,9 @@ void appendReplyLine(std::string& line, std::string body) {
 
 }  // namespace
 
-Relay Relay::New(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out) {
-  return Relay(remote, in, out);
+Relay Relay::New(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out,
+                 std::shared_ptr<platform::trace::Sink> trace) {
+  return Relay(remote, in, out, std::move(trace));
 }
 
 void Relay::Serve(const platform::Context& ctx) {
@@ -38,6 +39,12 @@ void Relay::Serve(const platform::Context& ctx) {
   serveLines(in_, out_, LineText::Trimmed, FailedParseErrorReply::EndsServing,
              [&](const request& req, std::string_view message, Replies& replies) {
                replies.flush();  // every request waits on the endpoint
+               const auto start = trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+               auto tell = [&](const std::string& outcome) {
+                 if (trace_)
+                   trace_->line("mcp relay " + req.Method + " id " + traceID(req.ID) + ": " + outcome + " (" +
+                                platform::trace::since(start) + ")");
+               };
                std::string& reply = replies.text();
                endpointReply answer;
                try {
@@ -46,9 +53,11 @@ void Relay::Serve(const platform::Context& ctx) {
                  // Whatever ended the post (token, transport, cancellation,
                  // status, body), the assistant gets it as the answer to its
                  // request.
+                 tell("error " + std::to_string(kRelayError) + " " + platform::messageOf(e));
                  appendResponse(reply, response{req.ID, std::nullopt, rpcError{kRelayError, platform::messageOf(e)}});
                  return;
                }
+               tell("HTTP " + std::to_string(answer.Status) + ", " + std::to_string(answer.Body.size()) + " bytes");
                if (answer.Status == 204 || platform::text::isBlank(answer.Body)) return;
                appendReplyLine(reply, std::move(answer.Body));
              });

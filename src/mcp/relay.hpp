@@ -3,9 +3,12 @@
 // assistant goes to the endpoint as one post, and the endpoint's reply
 // comes back as one line.
 
+#include <memory>
+
 #include "mcp/remote.hpp"
 #include "platform/context.hpp"
 #include "platform/io.hpp"
+#include "platform/trace.hpp"
 
 namespace mcp {
 
@@ -13,7 +16,11 @@ class Relay {
  public:
   // Relays `in` to `remote` and the replies to `out`; neither stream is
   // owned.
-  static Relay New(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out);
+  // With `trace`, every request relayed is told there once it has been
+  // answered: its method, id, the endpoint's status and body size or the
+  // failure, and the time.
+  static Relay New(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out,
+                   std::shared_ptr<platform::trace::Sink> trace = {});
 
   // Relays until end of input, then returns: serveLines over the trimmed
   // lines, whose trimmed text is posted as it is. The endpoint's reply is
@@ -31,12 +38,14 @@ class Relay {
   void Serve(const platform::Context& ctx);
 
  private:
-  Relay(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out)
-      : remote_(remote), in_(in), out_(out) {}
+  Relay(const Remote& remote, platform::io::Reader& in, platform::io::Writer& out,
+        std::shared_ptr<platform::trace::Sink> trace)
+      : remote_(remote), in_(in), out_(out), trace_(std::move(trace)) {}
 
   Remote remote_;
   platform::io::Reader& in_;
   platform::io::Writer& out_;
+  std::shared_ptr<platform::trace::Sink> trace_;
 };
 
 }  // namespace mcp

@@ -69,8 +69,9 @@ void appendDecoded(std::string& out, std::string_view reply) {
 
 }  // namespace
 
-Server Server::New(api::Client& client, platform::io::Reader& in, platform::io::Writer& out) {
-  return Server(client, in, out);
+Server Server::New(api::Client& client, platform::io::Reader& in, platform::io::Writer& out,
+                   std::shared_ptr<platform::trace::Sink> trace) {
+  return Server(client, in, out, std::move(trace));
 }
 
 void Server::Serve(const platform::Context& ctx) {
@@ -81,16 +82,36 @@ void Server::Serve(const platform::Context& ctx) {
                // A tool call waits on the service; every other method is
                // answered from memory.
                if (req.Method == "tools/call") replies.flush();
+               // The clock is read only for the trace: a ping is answered in
+               // a few hundred nanoseconds.
+               const auto start = trace_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
                std::string& reply = replies.text();
                beginResponse(reply, req.ID);
                const std::size_t mark = reply.size();
                beginResult(reply);
-               if (auto error = handle(ctx, req, reply)) {
+               toolFailure_.reset();
+               const std::optional<rpcError> error = handle(ctx, req, reply);
+               if (error) {
                  reply.resize(mark);
                  appendError(reply, *error);
                }
                endResponse(reply);
+               if (trace_) traceServed(req, error, start);
              });
+}
+
+void Server::traceServed(const request& req, const std::optional<rpcError>& error,
+                         std::chrono::steady_clock::time_point start) const {
+  std::string line = "mcp " + req.Method + " id " + traceID(req.ID);
+  if (req.Method == "tools/call" && json::kindOf(req.Params) == json::Value::Kind::Object)
+    if (auto name = json::stringMember(req.Params, "name")) line += " tool " + *name;
+  if (error)
+    line += ": error " + std::to_string(error->Code) + " " + error->Message;
+  else if (toolFailure_)
+    line += ": isError result: " + *toolFailure_;
+  else
+    line += ": result";
+  trace_->line(line + " (" + platform::trace::since(start) + ")");
 }
 
 std::optional<rpcError> Server::handle(const platform::Context& ctx, const request& req, std::string& result) {
@@ -121,6 +142,7 @@ void Server::callTool(const platform::Context& ctx, std::string_view name, std::
     // cancellation, memory), the assistant reads it as the tool's answer.
     appendTextContent(result, platform::messageOf(e));
     result += R"(,"isError":true})";
+    if (trace_) toolFailure_ = platform::messageOf(e);
     return;
   }
   // Room for the text with its escapes and the value written again, so a

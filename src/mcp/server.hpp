@@ -4,6 +4,8 @@
 // against the service through the one client it was given, so that
 // consecutive calls share its kept-alive connection.
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +14,18 @@
 #include "mcp/framing.hpp"
 #include "platform/context.hpp"
 #include "platform/io.hpp"
+#include "platform/trace.hpp"
 
 namespace mcp {
 
 class Server {
  public:
-  // A server over the three, none of which it owns.
-  static Server New(api::Client& client, platform::io::Reader& in, platform::io::Writer& out);
+  // A server over the three, none of which it owns. With `trace`, every
+  // request served is told there when it has been answered: its method,
+  // id, tool, outcome (a result, an isError result and its text, or a
+  // JSON-RPC error) and time.
+  static Server New(api::Client& client, platform::io::Reader& in, platform::io::Writer& out,
+                    std::shared_ptr<platform::trace::Sink> trace = {});
 
   // Serves until end of input, then returns: serveLines over the lines as
   // read, a failed write of a parse-error reply ignored. Throws the input's
@@ -42,12 +49,19 @@ class Server {
   void callTool(const platform::Context& ctx, std::string_view name, std::string_view arguments, std::string& result);
 
  private:
-  Server(api::Client& client, platform::io::Reader& in, platform::io::Writer& out)
-      : client_(client), in_(in), out_(out) {}
+  Server(api::Client& client, platform::io::Reader& in, platform::io::Writer& out,
+         std::shared_ptr<platform::trace::Sink> trace)
+      : client_(client), in_(in), out_(out), trace_(std::move(trace)) {}
+
+  // Tells the trace how `req`, begun at `start`, was answered.
+  void traceServed(const request& req, const std::optional<rpcError>& error,
+                   std::chrono::steady_clock::time_point start) const;
 
   api::Client& client_;
   platform::io::Reader& in_;
   platform::io::Writer& out_;
+  std::shared_ptr<platform::trace::Sink> trace_;
+  std::optional<std::string> toolFailure_;  // the text of the last isError result, for the trace
 };
 
 }  // namespace mcp

@@ -78,6 +78,16 @@ class InvalidSession : public platform::Error {
   explicit InvalidSession(const std::string& reason) : platform::Error("invalid stored OAuth session: " + reason) {}
 };
 
+// A failure of the store because it cannot be reached at all (the
+// desktop's secret store without a session bus, without a Secret Service on
+// it, or without a collection to keep the entry in): the operation's error
+// as any other, of a kind that lets the command line point to a store that
+// needs none of these.
+class StoreUnreachable : public platform::Error {
+ public:
+  using platform::Error::Error;
+};
+
 // Where the session is kept. Every operation is a fresh exchange with the
 // backing store: nothing is cached. A cancellation goes up as Cancelled.
 class Store {

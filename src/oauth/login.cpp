@@ -80,57 +80,64 @@ void Manager::openBrowser(const std::string& url) const {
   Launch("xdg-open", {url}, platform::process::Wait::No);
 }
 
-void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
-                    const platform::terminal::Columns& errTerminal) {
-  configured();
-  // A store that cannot be used would fail only after the user has
-  // approved in the browser, with the device code spent: ask it first.
-  // Nothing stored, or a record that cannot be read, is what sign-in
-  // replaces.
+namespace {
+
+// A store that cannot be used would fail only after the user has approved
+// in the browser, with the device code spent: it is asked first. Nothing
+// stored, or a record that cannot be read, is what sign-in replaces. Gives
+// the file that will hold the session unencrypted, "" for the keyring.
+std::string readyStore(const platform::Context& ctx, Store& store, platform::io::Writer& err) {
   try {
-    Store->Load(ctx);
+    store.Load(ctx);
   } catch (const NotSignedIn&) {
   } catch (const InvalidSession&) {}
-  Store->PrepareSave(ctx);
-  const std::string plainFile = Store->UnencryptedFile();
+  store.PrepareSave(ctx);
+  std::string plainFile = store.UnencryptedFile();
   if (!plainFile.empty())
     tell(err, "warning: the session will be stored unencrypted in " + text::terminalSafe(plainFile) +
                   " (TIDEWHARF_SESSION_FILE)\n");
-  const auto device = postForm<deviceAuthorization>(
-      ctx, Domain + "/oauth/device/code", {{"client_id", ClientID}, {"scope", Scopes}, {"audience", Audience}});
+  return plainFile;
+}
 
+// Shows where to approve the sign-in, and tries to open it in a browser.
+void showCode(const Manager& m, const deviceAuthorization& device, platform::io::Writer& out,
+              platform::io::Writer& err) {
   const std::string& address =
       device.VerificationURIComplete.empty() ? device.VerificationURI : device.VerificationURIComplete;
   // Both come from the server: shown so that they cannot steer the terminal.
   tell(out, "Open " + text::terminalSafe(address) + "\n");
   if (!device.UserCode.empty()) tell(out, "Enter code: " + text::terminalSafe(device.UserCode) + "\n");
   try {
-    openBrowser(address);
+    m.openBrowser(address);
   } catch (const platform::Error&) {
     tell(err, "Open the URL above to continue.\n");
   }
+}
 
-  const Timestamp deadline = localTime(Now(), device.ExpiresIn);
+// Polls the token endpoint until the user has approved (or refused, or the
+// code has expired); the status line on `err` is erased before it returns.
+tokenResponse awaitApproval(const platform::Context& ctx, const Manager& m, const deviceAuthorization& device,
+                            platform::io::Writer& err, const platform::terminal::Columns& errTerminal) {
+  const Timestamp deadline = localTime(m.Now(), device.ExpiresIn);
   std::int64_t interval = std::clamp<std::int64_t>(device.Interval, kMinInterval.count(), kLongestWait);
   platform::terminal::StatusLine line(err, errTerminal);
   for (;;) {
-    const std::chrono::nanoseconds left = timeLeft(localTime(Now()), deadline);
+    const std::chrono::nanoseconds left = timeLeft(localTime(m.Now()), deadline);
     if (left <= std::chrono::nanoseconds::zero())
       throw platform::Error("device authorization expired; run tidewharf auth login again");
     // A server may ask for an interval longer than the code lives: then
     // the code's end comes first, and no request follows it.
     const std::chrono::nanoseconds pause = std::min<std::chrono::nanoseconds>(std::chrono::seconds(interval), left);
-    platform::terminal::waitShowing(ctx, pause, line, Wait, [&] {
+    platform::terminal::waitShowing(ctx, pause, line, m.Wait, [&] {
       line.show("waiting for approval; the code expires in " +
-                platform::text::duration(timeLeft(localTime(Now()), deadline)));
+                platform::text::duration(timeLeft(localTime(m.Now()), deadline)));
     });
     if (pause < std::chrono::seconds(interval)) continue;
-    tokenResponse token;
     try {
-      token = postForm<tokenResponse>(ctx, Domain + "/oauth/token",
-                                      {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                                       {"device_code", device.DeviceCode},
-                                       {"client_id", ClientID}});
+      return m.postForm<tokenResponse>(ctx, m.Domain + "/oauth/token",
+                                       {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                        {"device_code", device.DeviceCode},
+                                        {"client_id", m.ClientID}});
     } catch (const OAuthError& e) {
       if (e.Code == "slow_down") {
         interval = std::min(interval + kSlowDownStep.count(), kLongestWait);
@@ -142,13 +149,23 @@ void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, pla
         throw platform::Error(e.Description.empty() ? e.Code : e.Description);
       throw;
     }
-    line.erase();
-    Store->Save(ctx, token.credentials(Now(), {Domain, ClientID, Audience}));
-    tell(out, "Signed in to TideWharf. Credentials are stored in " +
-                  (plainFile.empty() ? std::string("the operating-system keychain") : text::terminalSafe(plainFile)) +
-                  ".\n");
-    return;
   }
+}
+
+}  // namespace
+
+void Manager::Login(const platform::Context& ctx, platform::io::Writer& out, platform::io::Writer& err,
+                    const platform::terminal::Columns& errTerminal) {
+  configured();
+  const std::string plainFile = readyStore(ctx, *Store, err);
+  const auto device = postForm<deviceAuthorization>(
+      ctx, Domain + "/oauth/device/code", {{"client_id", ClientID}, {"scope", Scopes}, {"audience", Audience}});
+  showCode(*this, device, out, err);
+  const tokenResponse token = awaitApproval(ctx, *this, device, err, errTerminal);
+  Store->Save(ctx, token.credentials(Now(), {Domain, ClientID, Audience}));
+  tell(out, "Signed in to TideWharf. Credentials are stored in " +
+                (plainFile.empty() ? std::string("the operating-system keychain") : text::terminalSafe(plainFile)) +
+                ".\n");
 }
 
 }  // namespace oauth

@@ -9,6 +9,7 @@
 #include "oauth/file_store.hpp"
 #include "oauth/keyring_store.hpp"
 #include "oauth/reply_fields.hpp"
+#include "oauth/traced_store.hpp"
 #include "platform/text.hpp"
 
 namespace oauth {
@@ -82,7 +83,7 @@ OAuthError::OAuthError(std::string code, std::string description, int status, st
       Status(status) {}
 
 Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string runtimeRoot,
-                     secret_service::DialogWatch keyringDialogs) {
+                     secret_service::DialogWatch keyringDialogs, std::shared_ptr<platform::trace::Sink> trace) {
   Manager m;
   m.Domain = setting(getenv, "TIDEWHARF_AUTH0_DOMAIN", defaults.Domain);
   while (!m.Domain.empty() && m.Domain.back() == '/') m.Domain.pop_back();
@@ -94,6 +95,7 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
       .timeout = kExchangeLimit,
       .caFile = unlessBlank(getenv("SSL_CERT_FILE")),
       .caDir = unlessBlank(getenv("SSL_CERT_DIR")),
+      .trace = trace,
   });
   if (const std::string file = getenv("TIDEWHARF_SESSION_FILE"); !text::isBlank(file)) {
     auto store = std::make_shared<FileStore>(file, file.starts_with("~/") ? getenv("HOME") : std::string());
@@ -111,6 +113,11 @@ Manager Manager::New(const Lookup& getenv, const Settings& defaults, std::string
     if (std::string dir = platform::user_runtime::directory(places); !dir.empty())
       m.LockPath = dir + "/tidewharf-oauth.lock";
   }
+  if (trace) {
+    const std::string file = m.Store->UnencryptedFile();
+    m.Store = std::make_shared<TracedStore>(m.Store, file.empty() ? "the secret store" : file, trace);
+  }
+  m.Trace = std::move(trace);
   m.Now = [] { return std::chrono::system_clock::now(); };
   m.Wait = platform::sleepFor;
   m.Launch = [path = getenv("PATH")](const std::string& program, const std::vector<std::string>& args,
@@ -140,8 +147,27 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
   req.body = encodeForm(form);
   req.maxBody = kReplyLimit;
   req.followRedirects = false;
-  http::Response resp = HTTP->send(ctx, req);
-  if (resp.status >= 200 && resp.status <= 299) return std::move(resp.body);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string name = !form.contains("grant_type")               ? "device code request"
+                           : form.at("grant_type") == "refresh_token" ? "refresh"
+                                                                      : "token request";
+  auto tell = [&](const std::string& outcome) {
+    if (Trace) Trace->line("oauth " + name + ": " + outcome + " (" + platform::trace::since(start) + ")");
+  };
+  if (Trace)
+    for (std::string_view field : kSecretFields)
+      if (auto it = form.find(std::string(field)); it != form.end()) Trace->secret(it->second);
+  http::Response resp;
+  try {
+    resp = HTTP->send(ctx, req);
+  } catch (const std::exception& e) {
+    tell("failed: " + platform::messageOf(e));
+    throw;
+  }
+  if (resp.status >= 200 && resp.status <= 299) {
+    tell("ok, HTTP " + std::to_string(resp.status));
+    return std::move(resp.body);
+  }
 
   const int status = static_cast<int>(resp.status);
   std::string code, description;
@@ -159,6 +185,7 @@ std::string Manager::exchange(const platform::Context& ctx, const std::string& u
   // Sign-in dispatches on the code as the server sent it; whatever is
   // shown of the reply may echo the request.
   std::string shownCode = redacted(code, form);
+  tell(shownCode + ", HTTP " + std::to_string(status));
   throw OAuthError(std::move(code), redacted(description, form), status, shownCode);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "json/json.hpp"
 #include "oauth/credentials.hpp"
 #include "platform/context.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/io.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
+#include "platform/trace.hpp"
 #include "platform/user_runtime.hpp"
 #include "secret_service/secret_service.hpp"
 
@@ -79,6 +82,9 @@ struct Manager {
   platform::process::Launcher Launch;
   std::string LockPath;
   std::chrono::milliseconds LockLimit = kExchangeLimit;
+  // Where each exchange with the authorization server, each operation of
+  // the store and the renewal lock are told; null: nowhere.
+  std::shared_ptr<platform::trace::Sink> Trace;
 
   // Settings from TIDEWHARF_AUTH0_DOMAIN, TIDEWHARF_AUTH0_CLIENT_ID and
   // TIDEWHARF_AUTH0_AUDIENCE, each trimmed, a blank one giving way to the
@@ -94,10 +100,12 @@ struct Manager {
   // ($XDG_RUNTIME_DIR, else the directory of the effective user under
   // `runtimeRoot`, see user_runtime) holds the lock file; without one
   // there is no lock. `keyringDialogs` is told when the desktop's secret
-  // store makes a command wait for one of its dialogs. Never fails.
+  // store makes a command wait for one of its dialogs. With `trace`, the
+  // HTTP client and the store tell it what they do. Never fails.
   static Manager New(const Lookup& getenv, const Settings& defaults = builtInSettings(),
                      std::string runtimeRoot = std::string(platform::user_runtime::kRoot),
-                     secret_service::DialogWatch keyringDialogs = {});
+                     secret_service::DialogWatch keyringDialogs = {},
+                     std::shared_ptr<platform::trace::Sink> trace = {});
 
   // Error naming the three variables when Domain, ClientID or Audience is empty.
   void configured() const;
@@ -164,6 +172,9 @@ struct Manager {
  private:
   std::string exchange(const platform::Context& ctx, const std::string& url, const Form& form) const;
   std::string refresh(const platform::Context& ctx, const Credentials& stored);
+  // The lock between processes that renew the session, when there is a
+  // safe one (see AccessToken).
+  std::optional<platform::FileLock> renewalLock(const platform::Context& ctx);
 };
 
 }  // namespace oauth

@@ -31,15 +31,34 @@ std::string Manager::AccessToken(const platform::Context& ctx) {
   // renews while the others wait; they then find the renewed session.
   // No lock when there is no run-time directory, or no safe lock file in
   // it: that costs only the protection, not the command.
-  std::optional<platform::FileLock> lock;
-  if (!LockPath.empty())
-    lock = wrapErrors("refresh OAuth session: ", [&] { return platform::FileLock::acquire(ctx, LockPath, LockLimit); });
+  std::optional<platform::FileLock> lock = renewalLock(ctx);
   if (lock) {
     stored = Store->Load(ctx);
     if (usable(stored, Now())) return stored.AccessToken;
     if (stored.RefreshToken.empty()) expired();
   }
   return refresh(ctx, stored);
+}
+
+std::optional<platform::FileLock> Manager::renewalLock(const platform::Context& ctx) {
+  if (LockPath.empty()) {
+    if (Trace) Trace->line("session lock: none (no run-time directory to hold one)");
+    return std::nullopt;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    std::optional<platform::FileLock> lock =
+        wrapErrors("refresh OAuth session: ", [&] { return platform::FileLock::acquire(ctx, LockPath, LockLimit); });
+    if (Trace)
+      Trace->line("session lock " + LockPath + ": " + (lock ? "taken after " : "not used (not a safe place), after ") +
+                  platform::trace::since(start));
+    return lock;
+  } catch (const std::exception& e) {
+    if (Trace)
+      Trace->line("session lock " + LockPath + ": failed: " + platform::messageOf(e) + " (" +
+                  platform::trace::since(start) + ")");
+    throw;
+  }
 }
 
 std::string Manager::refresh(const platform::Context& ctx, const Credentials& stored) {

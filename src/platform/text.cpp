@@ -248,15 +248,14 @@ std::string shellWord(std::string_view s) {
   return out + "'";
 }
 
-namespace {
-
-// The value of the hex digit `c` (0-9, a-f, A-F), or -1.
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
 
 // The byte that the %XX at s[i] stands for, or -1 when there is none.
 int encodedByteAt(std::string_view s, std::size_t i) {

@@ -63,6 +63,9 @@ bool hasControl(std::string_view s);
 // the start, or after "=" or ":"), else in single quotes. "" is ''.
 std::string shellWord(std::string_view s);
 
+// The value of the hex digit `c` (0-9, a-f, A-F), or -1.
+int hexDigit(char c);
+
 // `s` with every %XX (two hex digits of either case) decoded once; a "%"
 // not followed by two hex digits stays as it is, and so does "+".
 // "%2e%2E" is "..", "%252e" is "%2e".

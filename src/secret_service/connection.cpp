@@ -51,7 +51,7 @@ dbus::Message Connection::Pending::await(const platform::Context& ctx) {
     return bus.await(ctx, serial_);
   } catch (const dbus::CallFailed& e) {
     if (e.Name == "org.freedesktop.DBus.Error.ServiceUnknown" || e.Name == "org.freedesktop.DBus.Error.NameHasNoOwner")
-      throw Gone("no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)");
+      throw Absent("no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)");
     // The bus's answer for a peer that left before it replied.
     if (e.Name == "org.freedesktop.DBus.Error.NoReply") throw Gone(what + ": " + e.what());
     if (e.Name == "org.freedesktop.Secret.Error.IsLocked") throw Locked(what + ": it is locked");
@@ -166,7 +166,7 @@ const std::string& Connection::collection(const platform::Context& ctx) {
   const dbus::Message m =
       call("find the default collection", kServicePath, kServiceIface, "ReadAlias", std::move(alias)).await(ctx);
   std::string path = dbus::Reader(m, "o", "find the default collection").objectPath();
-  if (path == "/") throw platform::Error("the Secret Service has no default collection");
+  if (path == "/") throw Unreachable("the Secret Service has no default collection");
   return collection_ = std::move(path);
 }
 

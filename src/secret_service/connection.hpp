@@ -43,6 +43,12 @@ class Gone : public platform::Error {
   using platform::Error::Error;
 };
 
+// Nothing on the bus provides the Secret Service: Gone from the start.
+class Absent : public Gone {
+ public:
+  using Gone::Gone;
+};
+
 // The service's answer that what a call needs is locked.
 class Locked : public platform::Error {
  public:

@@ -9,11 +9,28 @@ Keyring::Keyring(std::function<std::string()> bus, Options options)
 
 Keyring::~Keyring() = default;
 
+namespace {
+
+// A new connection to the bus that `bus` names; no bus to be found or
+// connected to is Unreachable.
+std::unique_ptr<Connection> connect(const platform::Context& ctx, const std::function<std::string()>& bus,
+                                    const Options& options) {
+  try {
+    return std::make_unique<Connection>(ctx, bus(), options);
+  } catch (const platform::Cancelled&) {
+    throw;
+  } catch (const platform::Error& e) {
+    throw Unreachable(e.message());
+  }
+}
+
+}  // namespace
+
 template <typename Op>
 auto Keyring::withOneRetry(const platform::Context& ctx, Op op) {
   for (;;) {
     const bool kept = connection_ != nullptr;
-    if (!kept) connection_ = std::make_unique<Connection>(ctx, bus_(), options_);
+    if (!kept) connection_ = connect(ctx, bus_, options_);
     try {
       return op(*connection_);
     } catch (const NotFound&) {
@@ -25,6 +42,13 @@ auto Keyring::withOneRetry(const platform::Context& ctx, Op op) {
       // later operation, and replies still on their way mean nothing now.
       connection_.reset();
       throw;
+    } catch (const dbus::ConnectFailed& e) {
+      // The bus refused a new connection, or closed it before it answered.
+      connection_.reset();
+      if (!kept) throw Unreachable(e.message());
+    } catch (const Absent& e) {
+      connection_.reset();
+      if (!kept) throw Unreachable(e.message());
     } catch (const platform::Error&) {
       connection_.reset();
       if (!kept) throw;

@@ -61,6 +61,16 @@ class NotFound : public platform::Error {
   NotFound() : platform::Error("secret not found in keyring") {}
 };
 
+// The store cannot be reached at all: there is no session bus (or it
+// cannot be connected to), nothing on it provides the Secret Service, or
+// the service has no collection to keep a new secret in. Unlike a locked
+// collection or a dismissed dialog, nothing a person does at the desktop
+// mends it; a program may offer a store of another kind instead.
+class Unreachable : public platform::Error {
+ public:
+  using platform::Error::Error;
+};
+
 // A dialog of the service that an operation waits for a person to answer.
 enum class Dialog {
   Unlock,  // unlock a locked collection (the keyring's password)

@@ -143,3 +143,10 @@ TEST(FlagHelp, EverythingElseStillBuildsTheClientFirst) {
     EXPECT_EQ(h.out.str(), "");
   }
 }
+
+TEST(GroupHelp, AuthSaysWhereTheSessionIsKeptAndWhenAFileIsTheChoice) {
+  const std::string help(cli::groupHelp("auth"));
+  for (const char* words :
+       {"desktop's secret store", "TIDEWHARF_SESSION_FILE", "unencrypted", "machine without a desktop\nkeyring"})
+    EXPECT_NE(help.find(words), std::string::npos) << words;
+}

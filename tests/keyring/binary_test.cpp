@@ -15,6 +15,7 @@
 #include "support/https_server.hpp"
 #include "support/memory_store.hpp"
 #include "support/run_binary.hpp"
+#include "support/run_on_terminal.hpp"
 #include "support/scripted_server.hpp"
 #include "support/session_json.hpp"
 #include "support/temp_dir.hpp"
@@ -210,24 +211,32 @@ TEST(BinaryKeyring, UnreachableStoresAreClearErrorsNotHangs) {
     std::vector<std::string> args;
     testing_support::RunOptions opts;
     std::string reason;
+    bool hint;  // at a terminal, the way to a session file follows the error
   } cases[] = {
-      {"no bus", kAtRunUser, {"--empty", kBinary, "auth", "status"}, session(), kNoBusAnywhere},
+      {"no bus", kAtRunUser, {"--empty", kBinary, "auth", "status"}, session(), kNoBusAnywhere, true},
       {"no Secret Service",
        "/usr/bin/dbus-run-session",
        {"--config-file=" + (dir / "bus.conf"), "--", kBinary, "auth", "status"},
        testing_support::withEnv({}),
-       "no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)"},
+       "no Secret Service on the D-Bus session bus (nothing provides org.freedesktop.secrets)",
+       true},
       {"no default collection",
        kPrivateKeyring,
        {"--empty", kBinary, "auth", "status"},
        testing_support::withEnv({}),
-       "the Secret Service has no default collection"},
+       "the Secret Service has no default collection",
+       true},
+      // A person can unlock it: a file is no answer to that.
       {"locked",
        kPrivateKeyring,
        {"--locked", kBinary, "auth", "status"},
        testing_support::withEnv({}),
-       "the collection is locked and its unlock prompt was dismissed"},
+       "the collection is locked and its unlock prompt was dismissed",
+       false},
   };
+  const std::string hint =
+      "hint: on a machine without a desktop keyring, keep the session in a file: "
+      "TIDEWHARF_SESSION_FILE=~/.config/tidewharf/session.json tidewharf auth login\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = runBinary(c.program, c.args, c.opts);
@@ -236,7 +245,41 @@ TEST(BinaryKeyring, UnreachableStoresAreClearErrorsNotHangs) {
     // The bus daemon may have a word of its own to say first.
     const std::string line = "error: read secure credential store: " + c.reason + "\n";
     EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+
+    testing_support::TerminalOptions terminal;
+    terminal.env = c.opts.env;
+    terminal.env.push_back("TERM=xterm");
+    auto t = testing_support::runOnTerminal(c.program, c.args, terminal);
+    EXPECT_EQ(t.status, 1);
+    const std::string shown = "error: read secure credential store: " + c.reason + "\r\n" + (c.hint ? hint : "");
+    EXPECT_TRUE(t.output.ends_with(shown)) << t.output;
   }
+}
+
+TEST(BinaryKeyring, TheTraceTellsEachUseOfTheStoreAndNothingOfTheSession) {
+  HttpsServer auth([](const Recorded&) {
+    return testing_support::json(
+        R"({"access_token":"AT/issuedAccess2+x","refresh_token":"RT/issuedRefresh3+x","expires_in":3600})");
+  });
+  ScriptedServer service([](const Recorded&) { return testing_support::json("{}"); });
+  oauth::Credentials stored = testing_support::sampleSession(auth.url(), 30s);
+  stored.AccessToken = "AT/storedAccess0+x";
+  stored.RefreshToken = "RT/storedRefresh1+x";
+  for (const std::string level : {"1", "api"}) {
+    SCOPED_TRACE(level);
+    storeWithSecretTool(oauth::encodeCredentials(stored));  // renewed on each run
+    auto opts = session({"TIDEWHARF_BASE_URL=" + service.url(), "TIDEWHARF_DEBUG=" + level});
+    RunResult r = runBinary(kBinary, {"workflow", "capabilities"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string line :
+         {"debug: session read from the secret store: found (", "debug: session save to the secret store: done ("})
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    // Every token that was or is the session's: the word in its middle
+    // stays as it is however a form or a JSON text escapes the rest.
+    for (const char* word : {"storedAccess0", "storedRefresh1", "issuedAccess2", "issuedRefresh3"})
+      EXPECT_EQ(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+  }
+  EXPECT_EQ(service.requests().size(), 2u);
 }
 
 TEST(BinaryKeyring, WithoutTheBusVariablesTheSessionIsFoundUnderRunUser) {
