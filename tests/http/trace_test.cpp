@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "http/http.hpp"
 #include "http/wire_trace.hpp"
@@ -18,10 +18,38 @@ namespace {
 
 namespace trace = platform::trace;
 
-// The trace's text with every duration as "(T)".
+// The trace's text with every duration, "(12.3 ms)" or "(1.25 s)", as "(T)".
 std::string timeless(const std::string& s) {
-  static const std::regex duration(R"(\(\d+\.\d+ m?s\))");
-  return std::regex_replace(s, duration, "(T)");
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i + 1;
+    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+    std::size_t unit = 0;
+    if (s[i] == '(' && j > i + 1) {
+      if (s.compare(j, 4, " ms)") == 0)
+        unit = 4;
+      else if (s.compare(j, 3, " s)") == 0)
+        unit = 3;
+    }
+    if (unit != 0) {
+      out += "(T)";
+      i = j + unit;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// `s` without libcurl's own words for a failed connection, which vary with
+// its version and the time it took.
+std::string withoutCurlWords(std::string s) {
+  const std::size_t from = s.find("Failed to connect to ");
+  if (from == std::string::npos) return s;
+  const std::size_t to = s.find(" ms: ", from);
+  if (to != std::string::npos) s.erase(from, to + 5 - from);
+  return s;
 }
 
 http::Request request(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
@@ -48,9 +76,7 @@ TEST(HttpTrace, EachExchangeIsOneLineWhenItEnds) {
   capped.maxBody = 4;
   client.send({}, capped);
   EXPECT_THROW(client.send({}, request("GET", "http://u:pw@127.0.0.1:1/x")), platform::Error);
-  // libcurl's own words for the failure vary with its version and the time it took.
-  static const std::regex curlWords(R"(Failed to connect to [^\n]* ms: )");
-  EXPECT_EQ(std::regex_replace(timeless(err.str()), curlWords, ""),
+  EXPECT_EQ(withoutCurlWords(timeless(err.str())),
             "debug: http GET " + server.url() + "/a?q=1: 200, 11 bytes received (T)\n" + "debug: http POST " +
                 server.url() + "/missing: 404, 15 bytes received (T)\n" +  //
                 "debug: http GET " + server.url() + "/a: 200, 4 bytes received (the rest not read) (T)\n" +
