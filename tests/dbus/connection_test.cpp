@@ -18,34 +18,19 @@
 #include <thread>
 
 #include "platform/io.hpp"
+#include "support/cancel_later.hpp"
 #include "support/errors.hpp"
 #include "support/scripted_bus.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::BusEnd;
+using testing_support::CancelLater;
 using testing_support::errorOf;
+using testing_support::exampleCall;
 using testing_support::ScriptedBus;
 using namespace std::chrono_literals;
 
 namespace {
-
-dbus::Call call(const char* member) {
-  return {.destination = "org.example", .path = "/org/example", .interface = "org.example.I", .member = member};
-}
-
-// Cancels `stop` after `delay`, on a thread of its own.
-class CancelLater {
- public:
-  CancelLater(std::stop_source& stop, std::chrono::milliseconds delay)
-      : thread_([&stop, delay] {
-          std::this_thread::sleep_for(delay);
-          stop.request_stop();
-        }) {}
-  ~CancelLater() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
 
 std::string signal(BusEnd& end, const char* member = "S", const char* path = "/x") {
   return dbus::encode({.type = dbus::Type::Signal,
@@ -76,7 +61,7 @@ TEST(DBusConnection, AuthenticatesWithHelloInOneGoAndMatchesRepliesBySerial) {
   });
   {
     dbus::Connection c({}, bus.address());
-    const std::uint32_t first = c.send(call("First")), second = c.send(call("Second"));
+    const std::uint32_t first = c.send(exampleCall("First")), second = c.send(exampleCall("Second"));
     EXPECT_EQ(c.await({}, second).header.replySerial, second);
     try {
       c.await({}, first);
@@ -130,7 +115,7 @@ TEST(DBusConnection, RefusalsHangUpsAndBrokenAuthenticationsAreErrors) {
     ScriptedBus bus(c.script, c.socket);
     EXPECT_EQ(errorOf([&] {
                 dbus::Connection conn({}, bus.address());
-                conn.await({}, conn.send(call("M")));
+                conn.await({}, conn.send(exampleCall("M")));
               }),
               c.want);
   }
@@ -158,7 +143,7 @@ TEST(DBusConnection, ACancelledWaitEndsAtOnceAndItsLateReplyIsDropped) {
     end.fill(1);
   });
   dbus::Connection c({}, bus.address());
-  const std::uint32_t slow = c.send(call("Slow"));
+  const std::uint32_t slow = c.send(exampleCall("Slow"));
   const auto start = std::chrono::steady_clock::now();
   {
     CancelLater cancel(stop, 100ms);
@@ -166,7 +151,7 @@ TEST(DBusConnection, ACancelledWaitEndsAtOnceAndItsLateReplyIsDropped) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   gaveUp = true;
-  const std::uint32_t next = c.send(call("Next"));
+  const std::uint32_t next = c.send(exampleCall("Next"));
   EXPECT_EQ(c.await({}, next).header.replySerial, next);
   // The late reply came before the next one, and nothing kept it.
   EXPECT_EQ(errorOf([&] { c.await({}, slow); }), "no call " + std::to_string(slow) + " is awaited");
@@ -191,10 +176,10 @@ TEST(DBusConnection, ACallWithABadPathOrNameIsRefusedBeforeAnythingIsQueued) {
       {&dbus::Call::signature, "a", "not a D-Bus signature: \"a\""},
   };
   for (Case& k : cases) {
-    dbus::Call bad = call("M");
+    dbus::Call bad = exampleCall("M");
     bad.*k.field = std::move(k.value);
     EXPECT_EQ(errorOf([&] { c.send(bad); }), k.want);
   }
-  const std::uint32_t good = c.send(call("M"));
+  const std::uint32_t good = c.send(exampleCall("M"));
   EXPECT_EQ(c.await({}, good).header.replySerial, good);
 }

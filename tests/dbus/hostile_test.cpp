@@ -19,33 +19,19 @@
 #include "dbus/connection.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "support/cancel_later.hpp"
 #include "support/errors.hpp"
 #include "support/scripted_bus.hpp"
 #include "support/temp_dir.hpp"
 
 using testing_support::BusEnd;
+using testing_support::CancelLater;
 using testing_support::errorOf;
+using testing_support::exampleCall;
 using testing_support::ScriptedBus;
 using namespace std::chrono_literals;
 
 namespace {
-
-dbus::Call call(const char* member) {
-  return {.destination = "org.example", .path = "/org/example", .interface = "org.example.I", .member = member};
-}
-
-class CancelLater {
- public:
-  CancelLater(std::stop_source& stop, std::chrono::milliseconds delay)
-      : thread_([&stop, delay] {
-          std::this_thread::sleep_for(delay);
-          stop.request_stop();
-        }) {}
-  ~CancelLater() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
 
 dbus::Header signalHeader(BusEnd& end, const char* member = "S") {
   return {.type = dbus::Type::Signal,
@@ -101,7 +87,7 @@ TEST(DBusHostileBus, AFloodEndsAtTheCancellation) {
     {
       dbus::Connection conn({}, bus.address());
       CancelLater cancel(stop, 200ms);
-      EXPECT_EQ(errorOf([&] { conn.await(platform::Context(stop.get_token()), conn.send(call("M"))); }),
+      EXPECT_EQ(errorOf([&] { conn.await(platform::Context(stop.get_token()), conn.send(exampleCall("M"))); }),
                 "context canceled");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
@@ -123,7 +109,7 @@ TEST(DBusHostileBus, AReplyAmidAFloodIsTakenAtOnce) {
       stillFlooding = end.flood(unit, done, 20s);
     });
     dbus::Connection conn({}, bus.address());
-    const std::uint32_t serial = conn.send(call("M"));
+    const std::uint32_t serial = conn.send(exampleCall("M"));
     EXPECT_EQ(conn.await({}, serial).header.replySerial, serial);
     done = true;
   }
@@ -147,8 +133,8 @@ TEST(DBusHostileBus, AReplyIsTakenBeforeWhatFollowsItIsRead) {
     end.fill(1);
   });
   dbus::Connection conn({}, bus.address());
-  EXPECT_EQ(dbus::Reader(conn.await({}, conn.send(call("M"))), "s", "M").string(), "reply");
-  EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(call("N"))); }), "malformed D-Bus message: bad byte order");
+  EXPECT_EQ(dbus::Reader(conn.await({}, conn.send(exampleCall("M"))), "s", "M").string(), "reply");
+  EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(exampleCall("N"))); }), "malformed D-Bus message: bad byte order");
 }
 
 TEST(DBusHostileBus, CallsToTheClientAreAnsweredAsAConnectionMust) {
@@ -170,7 +156,7 @@ TEST(DBusHostileBus, CallsToTheClientAreAnsweredAsAConnectionMust) {
       for (int i = 0; i < 5; ++i) answers.push_back(end.message());
     });
     dbus::Connection conn({}, bus.address());
-    conn.await({}, conn.send(call("M")));
+    conn.await({}, conn.send(exampleCall("M")));
     conn.flush({});
   }  // the bus has read what the client sent
   std::string machineId;
@@ -231,7 +217,7 @@ TEST(DBusHostileBus, AWatchKeepsTheFirstSignalsUpToItsLimit) {
   });
   dbus::Connection conn({}, bus.address());
   conn.await({}, conn.watch(match));
-  conn.await({}, conn.send(call("M")));  // comes after every signal
+  conn.await({}, conn.send(exampleCall("M")));  // comes after every signal
   std::stop_source stop;
   stop.request_stop();
   const platform::Context cancelled(stop.get_token());
@@ -251,7 +237,7 @@ TEST(DBusHostileBus, AnErrorTextIsCutToOneKibibyte) {
       end.fill(1);
     });
     dbus::Connection conn({}, bus.address());
-    EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(call("M"))); }),
+    EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(exampleCall("M"))); }),
               text == &whole ? whole : std::string(1023, 'a') + "\u2026");
   }
 }
@@ -303,7 +289,7 @@ TEST(DBusHostileBus, MessagesThatBreakTheWireFormatAreErrors) {
       end.fill(1);
     });
     dbus::Connection conn({}, bus.address());
-    EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(call("M"))); }), c.want);
+    EXPECT_EQ(errorOf([&] { conn.await({}, conn.send(exampleCall("M"))); }), c.want);
   }
 }
 
@@ -345,8 +331,8 @@ TEST(DBusHostileBus, FlushEndsAtTheCancellationAndTriesOnceWhenCancelledAlready)
   });
   {
     dbus::Connection conn({}, stuck.address());
-    conn.await({}, conn.send(call("M")));
-    dbus::Call big = call("Big");
+    conn.await({}, conn.send(exampleCall("M")));
+    dbus::Call big = exampleCall("Big");
     big.signature = "ay";
     big.body.bytes(std::string(32 << 20, 'x'));  // more than the sockets hold
     big.noReply = true;
@@ -365,8 +351,8 @@ TEST(DBusHostileBus, FlushEndsAtTheCancellationAndTriesOnceWhenCancelledAlready)
       member = end.message().header.member;
     });
     dbus::Connection conn({}, reading.address());
-    conn.await({}, conn.send(call("M")));
-    dbus::Call dismiss = call("Dismiss");
+    conn.await({}, conn.send(exampleCall("M")));
+    dbus::Call dismiss = exampleCall("Dismiss");
     dismiss.noReply = true;
     conn.send(dismiss);
     std::stop_source stop;

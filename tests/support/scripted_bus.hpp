@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "dbus/connection.hpp"  // Call
 #include "dbus/message.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +22,12 @@ namespace testing_support {
 
 // What the client sends first, in one go: the authentication, then Hello.
 inline constexpr std::string_view kDBusAuth("\0AUTH EXTERNAL\r\nDATA\r\nBEGIN\r\n", 29);
+
+// A method call to a made-up service, for a test that needs some call to
+// send and await.
+inline dbus::Call exampleCall(const char* member) {
+  return {.destination = "org.example", .path = "/org/example", .interface = "org.example.I", .member = member};
+}
 
 // The bus's end of one connection.
 class BusEnd {
