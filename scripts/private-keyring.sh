@@ -30,7 +30,7 @@
 #
 # The command also gets TW_KEYRING_PROVIDER and TW_KEYRING_BUS; with
 # KeePassXC, TW_KEEPASSXC_PID, TW_KEEPASSXC_PASSWORD (its database's) and,
-# with --display, DISPLAY. Its standard streams are its own; what the bus
+# with --display, DISPLAY and TW_XVFB_SCREEN (the display's picture). Its standard streams are its own; what the bus
 # and the Secret Service say goes to a log that is shown only when they fail
 # to start. Everything started here ends with the command.
 set -euo pipefail
@@ -170,11 +170,13 @@ else
   [ "$mode" != empty ] || usage
   if [ -n "$display" ]; then
     exec 5>"$home/display"
-    Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 >>"$log" 2>&1 &
+    Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 -fbdir "$home" >>"$log" 2>&1 &
     pids+=($!)
     exec 5>&-
     waitFor "Xvfb did not start" test -s "$home/display"
     export DISPLAY=:$(cat "$home/display")
+    # What the display shows, as an XWD image Xvfb keeps up to date.
+    export TW_XVFB_SCREEN=$home/Xvfb_screen0
   else
     export QT_QPA_PLATFORM=offscreen
   fi

@@ -15,7 +15,7 @@ namespace keyring_probe {
 
 enum class Answer {
   Allow,      // access: Allow Selected, "Remember" ticked (as it comes); unlock: the password, then Unlock
-  AllowOnce,  // access: "Remember" unticked (a click on it), then Allow Selected: this once only
+  AllowOnce,  // access: "Remember" unticked (a click on it, seen to take), then Allow Selected: this once only
   Deny,       // Escape: the dialog is dismissed
 };
 
@@ -33,7 +33,9 @@ class Person {
 
  private:
   void run();
-  void answer(const std::string& window, const std::string& kind);
+  void answer(const std::string& window, std::string kind);
+  // Unticks the access dialog's "Remember", and sees that it took.
+  bool untickRemember(const std::string& window);
 
   std::vector<Answer> access_;
   Answer unlock_;
