@@ -145,25 +145,23 @@ bool Person::untickRemember(const std::string& window) {
   // still, and goes again until the box is seen to change; a click does
   // not go twice onto a box that took the first.
   for (int attempt = 0; attempt < 10 && !stop_; ++attempt) {
-    std::optional<Geometry> settled;
+    bool settled = false;
+    int x = 0, y = 0;
     std::string before;
     for (int look = 0; look < 50 && !settled && !stop_; ++look) {
       const std::optional<Geometry> g = geometry(window);
       if (!g) return false;
-      const int x = g->x + g->width - 396, y = g->y + g->height - 27;
+      x = g->x + g->width - 396;
+      y = g->y + g->height - 27;
       // The pointer goes there first: it is drawn into the picture, and
       // the box may light up under it.
       shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
       std::this_thread::sleep_for(200ms);
-      const std::string pixels = screenAround(x, y);
+      before = screenAround(x, y);
       std::this_thread::sleep_for(200ms);
-      if (geometry(window) == g && !pixels.empty() && screenAround(x, y) == pixels) {
-        settled = g;
-        before = pixels;
-      }
+      settled = geometry(window) == g && !before.empty() && screenAround(x, y) == before;
     }
     if (!settled) continue;
-    const int x = settled->x + settled->width - 396, y = settled->y + settled->height - 27;
     shell("xdotool click 1 2>/dev/null");
     for (int i = 0; i < 30; ++i) {
       std::this_thread::sleep_for(50ms);
