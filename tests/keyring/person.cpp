@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -80,6 +81,14 @@ std::string screenAround(int x, int y) {
   return out;
 }
 
+// The window the pointer is over, in xdotool's decimal form.
+std::string windowUnderPointer() {
+  std::istringstream lines(shell("xdotool getmouselocation --shell 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("WINDOW=")) return line.substr(7);
+  return {};
+}
+
 bool visible(const std::string& window) {
   for (const std::string& id : visibleDialogs())
     if (id == window) return true;
@@ -139,11 +148,14 @@ void Person::answer(const std::string& window, std::string kind) {
 bool Person::untickRemember(const std::string& window) {
   // The box sits at a fixed place from the dialog's lower right corner (its
   // buttons keep to the right as the client's path widens the dialog). A
-  // dialog just come up may still be taking its size, or be unpainted, and
-  // a click then lands beside the box and leaves the answer remembered
-  // without a sign. So the click waits for the dialog and the box to hold
-  // still, and goes again until the box is seen to change; a click does
-  // not go twice onto a box that took the first.
+  // dialog just come up may still be taking its size, or be unpainted, or
+  // lie under KeePassXC's main window (there is no window manager to keep
+  // it above, and the main window covers the box's place); a click then
+  // lands beside the box, or on the main window, and leaves the answer
+  // remembered without a sign. So the dialog is raised, and the click waits
+  // for the dialog to be the window under the pointer and for it and the
+  // box to hold still, and goes again until the box is seen to change; a
+  // click does not go twice onto a box that took the first.
   for (int attempt = 0; attempt < 10 && !stop_; ++attempt) {
     bool settled = false;
     int x = 0, y = 0;
@@ -155,11 +167,13 @@ bool Person::untickRemember(const std::string& window) {
       y = g->y + g->height - 27;
       // The pointer goes there first: it is drawn into the picture, and
       // the box may light up under it.
-      shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " 2>/dev/null");
+      shell("{ xdotool windowraise " + window + " && xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+            "; } 2>/dev/null");
       std::this_thread::sleep_for(200ms);
       before = screenAround(x, y);
       std::this_thread::sleep_for(200ms);
-      settled = geometry(window) == g && !before.empty() && screenAround(x, y) == before;
+      settled =
+          geometry(window) == g && windowUnderPointer() == window && !before.empty() && screenAround(x, y) == before;
     }
     if (!settled) continue;
     shell("xdotool click 1 2>/dev/null");
@@ -168,6 +182,10 @@ bool Person::untickRemember(const std::string& window) {
       if (screenAround(x, y) != before) return true;
     }
   }
+  // What the person saw, for the test's log: the count alone says only
+  // that the box never changed.
+  std::cerr << "person: the Remember box of dialog " << window << " did not change; the pointer is over window "
+            << windowUnderPointer() << "\n";
   return false;
 }
 
