@@ -9,16 +9,11 @@ namespace http {
 
 namespace {
 
+using platform::text::equalFold;
 using platform::trace::kRedacted;
 
 constexpr std::array<std::string_view, 4> kSecretMembers = {"access_token", "refresh_token", "id_token", "device_code"};
 constexpr std::array<std::string_view, 3> kSecretFields = {"refresh_token", "device_code", "code"};
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& names, std::string_view name) {

@@ -66,6 +66,11 @@ std::string shellWord(std::string_view s);
 // The value of the hex digit `c` (0-9, a-f, A-F), or -1.
 int hexDigit(char c);
 
+// Whether `a` and `b` are the same text when ASCII letters are compared
+// without their case (HTTP header names, media types); other bytes as
+// they are.
+bool equalFold(std::string_view a, std::string_view b);
+
 // `s` with every %XX (two hex digits of either case) decoded once; a "%"
 // not followed by two hex digits stays as it is, and so does "+".
 // "%2e%2E" is "..", "%252e" is "%2e".
