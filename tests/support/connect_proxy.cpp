@@ -6,21 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string_view>
 
 namespace testing_support {
 
 namespace {
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // A connection to 127.0.0.1:`port`, or -1.
 int connectLoopback(int port) {
@@ -74,54 +64,13 @@ void relay(int a, int b) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
-    throw std::runtime_error("connect proxy: cannot listen on loopback");
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
-}
+ConnectProxy::ConnectProxy() : listener_("connect proxy", 16, [this](int fd, int) { serve(fd); }) {}
 
-ConnectProxy::~ConnectProxy() {
-  stopping_ = true;
-  ::shutdown(listenFd_, SHUT_RDWR);
-  acceptor_.join();
-  {
-    std::lock_guard lock(mu_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : workers_) t.join();
-  for (int fd : fds_) ::close(fd);
-  ::close(listenFd_);
-}
-
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(mu_);
   return tunnels_;
-}
-
-void ConnectProxy::acceptLoop() {
-  for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void ConnectProxy::serve(int fd) {
@@ -145,9 +94,8 @@ void ConnectProxy::serve(int fd) {
   {
     std::lock_guard lock(mu_);
     tunnels_.push_back(target);
-    if (upstream >= 0) fds_.push_back(upstream);
-    if (stopping_) return;
   }
+  if (upstream >= 0 && !listener_.track(upstream)) return;
   if (upstream < 0) {
     sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;

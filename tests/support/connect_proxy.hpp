@@ -4,18 +4,18 @@
 // connects there, answers 200 and relays bytes both ways until either side
 // closes. Anything else is answered 405 and the connection closed.
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_listener.hpp"
 
 namespace testing_support {
 
 class ConnectProxy {
  public:
   ConnectProxy();
-  ~ConnectProxy();
+  ~ConnectProxy() { listener_.stop(); }
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
@@ -25,17 +25,11 @@ class ConnectProxy {
   std::vector<std::string> tunnels() const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
 
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::vector<std::string> tunnels_;
-  std::vector<int> fds_;  // every socket a worker uses, shut down when the proxy stops
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackListener listener_;  // last: its workers use the members above
 };
 
 }  // namespace testing_support

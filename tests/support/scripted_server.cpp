@@ -1,28 +1,13 @@
 #include "support/scripted_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 
 namespace testing_support {
 
 namespace {
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -54,61 +39,28 @@ bool Recorded::hasHeader(const std::string& name) const {
   return false;
 }
 
-ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+ScriptedServer::ScriptedServer(Handler handler)
+    : handler_(std::move(handler)),
+      listener_("scripted server", 64, [this](int fd, int connection) { serve(fd, connection); }) {
   // libcurl reads proxy settings from the environment; a test talking to a
   // loopback server must not go through a proxy of the machine.
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0)
-    throw std::runtime_error("scripted server: cannot listen on loopback");
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() {
-  stopping_ = true;
-  ::shutdown(listenFd_, SHUT_RDWR);
   {
     std::lock_guard lock(mu_);
-    for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
+    stopping_ = true;
   }
   stopped_.notify_all();
-  acceptor_.join();
-  for (auto& t : workers_) t.join();
-  for (int fd : clientFds_) ::close(fd);
-  ::close(listenFd_);
+  listener_.stop();
 }
 
-std::string ScriptedServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<Recorded> ScriptedServer::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
-}
-
-void ScriptedServer::acceptLoop() {
-  for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    int n = ++connections_;
-    clientFds_.push_back(fd);
-    workers_.emplace_back([this, fd, n] { serve(fd, n); });
-  }
 }
 
 void ScriptedServer::serve(int fd, int connection) {
@@ -159,7 +111,7 @@ void ScriptedServer::serve(int fd, int connection) {
     Reply reply = handler_(rec);
     if (reply.hang) {
       std::unique_lock lock(mu_);
-      stopped_.wait(lock, [this] { return stopping_.load(); });
+      stopped_.wait(lock, [this] { return stopping_; });
       return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";

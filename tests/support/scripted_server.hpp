@@ -4,14 +4,14 @@
 // which connection carried it) and answers from a script, including replies
 // a well-behaved server would not give: a body cut short, or no answer at all.
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_listener.hpp"
 
 namespace testing_support {
 
@@ -46,25 +46,19 @@ class ScriptedServer {
   ~ScriptedServer();
 
   std::string url() const;  // http://127.0.0.1:PORT
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::vector<Recorded> requests() const;
-  int connections() const { return connections_.load(); }
+  int connections() const { return listener_.connections(); }
 
  private:
-  void acceptLoop();
   void serve(int fd, int connection);
 
   Handler handler_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   mutable std::mutex mu_;
+  bool stopping_ = false;  // under mu_: ends the replies that hang
   std::condition_variable stopped_;
   std::vector<Recorded> requests_;
-  std::vector<int> clientFds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackListener listener_;  // last: its workers use the members above
 };
 
 // A reply with a JSON body and status 200.
